@@ -36,6 +36,10 @@ class RealClock : public Clock {
     }
 
     void NoteSpin(uint64_t) override {}
+
+    void PassTime(uint64_t microseconds) override {
+        std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+    }
 };
 
 RealClock& Real() {
@@ -66,6 +70,9 @@ LocalTime LocalNow() {
 }
 void NoteSpin(uint64_t microseconds) {
     CurrentClock().NoteSpin(microseconds);
+}
+void PassTime(uint64_t microseconds) {
+    CurrentClock().PassTime(microseconds);
 }
 
 std::wstring LocalDateTimeText() {
@@ -145,7 +152,7 @@ uint64_t VirtualClock::ElapsedUs() const {
     return state_->nowUs;
 }
 
-void VirtualClock::Advance(uint64_t microseconds) {
+void VirtualClock::PassTime(uint64_t microseconds) {
     std::lock_guard lock(state_->mutex);
     state_->nowUs += microseconds;
 }

@@ -30,6 +30,8 @@ class Clock {
     virtual LocalTime Now() = 0;
     // A caller about to busy-wait on the counter says so, so the wait can be asserted.
     virtual void NoteSpin(uint64_t microseconds) = 0;
+    // Lets time pass that something outside takes (a simulated transfer); not a recorded wait.
+    virtual void PassTime(uint64_t microseconds) = 0;
 };
 
 // The installed clock (the real one unless a test installed a virtual one).
@@ -40,6 +42,7 @@ int64_t QueryCounter();
 int64_t CounterFrequency();
 LocalTime LocalNow();
 void NoteSpin(uint64_t microseconds);
+void PassTime(uint64_t microseconds);
 
 // The local date and time as "%c" gives it in the current locale (at most 127 characters).
 std::wstring LocalDateTimeText();
@@ -71,8 +74,7 @@ class VirtualClock : public Clock {
 
     // Virtual time since the clock started, in microseconds.
     uint64_t ElapsedUs() const;
-    // Moves virtual time on without recording a wait (e.g. the cost of a simulated transfer).
-    void Advance(uint64_t microseconds);
+    void PassTime(uint64_t microseconds) override;
     void SetCounterStep(uint64_t microseconds);
     // The local time as of now; Now() adds the virtual time that passes from here on.
     void SetLocalTime(const LocalTime& at);

@@ -35,6 +35,13 @@ TEST(VirtualClockTest, SleepAdvancesAtOnceAndIsRecorded) {
     EXPECT_EQ(vc->ElapsedUs(), 150'000u);
 }
 
+TEST(VirtualClockTest, PassedTimeIsNotAWait) {
+    VirtualClockScope vc;
+    PassTime(250);
+    EXPECT_EQ(vc->ElapsedUs(), 250u);
+    EXPECT_TRUE(vc->Waits().empty());
+}
+
 TEST(VirtualClockTest, LocalTimeIsSettableAndMovesWithVirtualTime) {
     VirtualClockScope vc;
     vc->SetLocalTime({2026, 12, 31, 23, 59, 59, 990});
