@@ -1,0 +1,15 @@
+// The run log: UTF-8 text appended to a file in the current directory.
+#pragma once
+
+#include <string>
+
+namespace update {
+
+// "Tavrin_USB-C_Dock_Z9.log", set by the front end before the first append.
+extern std::wstring g_strLogFileName;
+
+// Appends the text whole, or not at all when its UTF-8 form with a terminating zero needs more
+// than 2048 bytes or the file cannot be opened. Adds no line end.
+void AppendLog(const std::wstring& text);
+
+}  // namespace update
