@@ -1,0 +1,17 @@
+// Counting of heap allocations made on the calling thread, outside a transport's own work.
+#pragma once
+
+#include <cstdint>
+
+namespace isptest {
+
+// Marks the work of a transport, whose allocations are not the engine's.
+struct TransportScope {
+    TransportScope();
+    ~TransportScope();
+};
+
+void StartCountingAllocations();
+uint64_t StopCountingAllocations();
+
+}  // namespace isptest
