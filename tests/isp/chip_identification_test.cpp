@@ -8,7 +8,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 class ChipIdTest : public IspTest {
-public:
+  public:
     // A boot-code trailer at the end of a flash of `size` bytes.
     void PutTrailer(uint32_t size, const char* sig, uint16_t version, bool marker,
                     uint32_t reach = 20) {
@@ -63,20 +63,20 @@ TEST_F(ChipIdTest, BranchIdDecidesTheRunningImageAndVersions) {
         {"4917 app", kivrat, "QZ4917", 1, 2, 3, CHIP_KIVRAT_4917, IMAGE_APP, 0x21, 0x010203, 3, 0},
         {"4953 app", kivrat, "QZ4953", 1, 2, 3, CHIP_KIVRAT_4953, IMAGE_APP, 0x21, 0x010203, 3, 0},
         {"4917 in ROM", kivrat, "4917IR", 1, 2, 3, CHIP_KIVRAT_4953, IMAGE_IROM, 0xFFFF, 0, 0, 0},
-        {"Kivrat boot code", kivrat, "KVRTBC", 1, 2, 3, CHIP_KIVRAT_4953, IMAGE_BOOT_CODE, 0x21,
-         0, 0, 0x0102},
+        {"Kivrat boot code", kivrat, "KVRTBC", 1, 2, 3, CHIP_KIVRAT_4953, IMAGE_BOOT_CODE, 0x21, 0,
+         0, 0x0102},
         {"Sorvin app", sorvin, "SRVN01", 0x41, 0x23, 0x05, CHIP_SORVIN, IMAGE_APP, 0x21, 0x10009,
          0x0305, 0},
-        {"Sorvin in ROM", sorvin, "SRVNGx", 0x41, 0x23, 0x05, CHIP_SORVIN, IMAGE_IROM, 0x21, 0,
-         0, 0},
-        {"Sorvin boot code", sorvin, "SRVNBC", 0x01, 0x03, 0x05, CHIP_SORVIN, IMAGE_BOOT_CODE,
-         0x21, 0, 0, 0x0103},
-        {"Velquin boot code", velquin, "VLQNBC", 0x02, 0x01, 0, CHIP_VELQUIN, IMAGE_BOOT_CODE,
-         0x21, 0, 0, 0x0201},
+        {"Sorvin in ROM", sorvin, "SRVNGx", 0x41, 0x23, 0x05, CHIP_SORVIN, IMAGE_IROM, 0x21, 0, 0,
+         0},
+        {"Sorvin boot code", sorvin, "SRVNBC", 0x01, 0x03, 0x05, CHIP_SORVIN, IMAGE_BOOT_CODE, 0x21,
+         0, 0, 0x0103},
+        {"Velquin boot code", velquin, "VLQNBC", 0x02, 0x01, 0, CHIP_VELQUIN, IMAGE_BOOT_CODE, 0x21,
+         0, 0, 0x0201},
         {"Velquin app", velquin, "VLQN00", 0x02, 0x01, 7, CHIP_VELQUIN, IMAGE_APP, 0x21, 0x020107,
          0, 0},
-        {"Ostrel boot code", ostrel, "TzmoBC", 0x03, 0x04, 0, CHIP_OSTREL, IMAGE_BOOT_CODE, 0x21,
-         0, 0, 0x0304},
+        {"Ostrel boot code", ostrel, "TzmoBC", 0x03, 0x04, 0, CHIP_OSTREL, IMAGE_BOOT_CODE, 0x21, 0,
+         0, 0x0304},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

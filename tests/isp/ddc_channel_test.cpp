@@ -45,11 +45,15 @@ TEST_F(DdcChannelTest, ForwardingFailuresAreRecordedAsNack) {
         const wchar_t* text;
     };
     const Row rows[] = {
-        {"defer", static_cast<GfxResult>(ISP_DEFER), {}, true,
+        {"defer",
+         static_cast<GfxResult>(ISP_DEFER),
+         {},
+         true,
          L"Enabling AUX forwarding... Read back: Defer"},
         {"nack", GFX_OK, DdcReply(0x60, {0x03, 0x0B}), true,
          L"Enabling AUX forwarding... Read back: NACK"},
-        {"checksum", GFX_OK, [] {
+        {"checksum", GFX_OK,
+         [] {
              Bytes b = DdcAck(0x60);
              b.back() ^= 1;
              return b;
@@ -85,8 +89,7 @@ TEST_F(DdcChannelTest, RegisterReadFramesTheCommandAndTakesPayloadBytesFourAndFi
     EXPECT_EQ(Engine::ExecuteRegisterRead(0xC802), 0x1234u);
     const auto writes = gfx.CallsOf(Kind::DdcWrite);
     ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0].data,
-              (Bytes{0x51, 0x87, 0xC2, 0x00, 0x00, 0x05, 0x06, 0xC8, 0x02, 0xB3}));
+    EXPECT_EQ(writes[0].data, (Bytes{0x51, 0x87, 0xC2, 0x00, 0x00, 0x05, 0x06, 0xC8, 0x02, 0xB3}));
 }
 
 TEST_F(DdcChannelTest, NullRepliesAreWaitedOutUpToFiftyReads) {
@@ -121,9 +124,7 @@ TEST_F(DdcChannelTest, AckChecks) {
         {"defer passes", std::vector<ScriptedRead>(20, {static_cast<GfxResult>(ISP_DEFER), {}}),
          ISP_DEFER},
         {"twenty null replies", std::vector<ScriptedRead>(20, {GFX_OK, DdcNull(0x6E)}), ISP_NACK},
-        {"defer then ack",
-         {{static_cast<GfxResult>(ISP_DEFER), {}}, {GFX_OK, DdcAck(0x6E)}},
-         0},
+        {"defer then ack", {{static_cast<GfxResult>(ISP_DEFER), {}}, {GFX_OK, DdcAck(0x6E)}}, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

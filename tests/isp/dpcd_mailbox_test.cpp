@@ -63,7 +63,8 @@ TEST_F(MailboxTest, FailedDescriptorReadIsAlsoLogged) {
     };
     EXPECT_FALSE(Engine::GetDpcdBufferInfo());
     EXPECT_EQ(Engine::GetIspErrorText(), L"Getting DPCD buffer info from 0x30000... failed!");
-    EXPECT_EQ(Log(), std::vector<std::wstring>{L"Getting DPCD buffer info from 0x30000... failed!"});
+    EXPECT_EQ(Log(),
+              std::vector<std::wstring>{L"Getting DPCD buffer info from 0x30000... failed!"});
 }
 
 TEST_F(MailboxTest, PayloadIsSplitUpperHalfFirstInChunksOf131) {
@@ -124,7 +125,9 @@ TEST_F(MailboxTest, PayloadFailures) {
         {"upper half never free", nullptr, [](FakeGfx& g) { g.dpcd[0x201FF] = 9; }, GFX_BAD_REPLY,
          L"F/W buffer not ready!"},
         {"data write fails",
-         [](const Call& c) { return c.kind == Kind::AuxWrite && c.length > 1 ? GFX_LIB_ERROR : GFX_OK; },
+         [](const Call& c) {
+             return c.kind == Kind::AuxWrite && c.length > 1 ? GFX_LIB_ERROR : GFX_OK;
+         },
          nullptr, GFX_LIB_ERROR, L"Sending data of payload failed!"},
         {"length write fails",
          [](const Call& c) {

@@ -6,7 +6,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 class DriverUploadTest : public IspTest {
-protected:
+  protected:
     // RAM addresses and data lengths of the RAM-write messages sent.
     struct Block {
         uint16_t ram;
@@ -45,8 +45,14 @@ TEST_F(DriverUploadTest, ImagesAreUploadedInBlocksOf117) {
     const Row rows[] = {
         {"no header", {0x20}, CHIP_SORVIN, 71, 2, 0x1800, 0x37FE, 8192},
         {"header", {0x00, 0x10, 0x00, 0x00}, CHIP_SORVIN, 36, 1, 0x1800, 0x27FF, 0x1000},
-        {"header, bytes 2 and 3 not looked at", {0x00, 0x10, 0x55, 0xAA}, CHIP_SORVIN, 36, 1,
-         0x1800, 0x27FF, 0x1000},
+        {"header, bytes 2 and 3 not looked at",
+         {0x00, 0x10, 0x55, 0xAA},
+         CHIP_SORVIN,
+         36,
+         1,
+         0x1800,
+         0x27FF,
+         0x1000},
         {"header of no bytes", {0x00, 0x00, 0x00, 0x00}, CHIP_SORVIN, 1, 0, 0x1800, 0x1800, 0},
         {"Ostrel RAM", {0x20}, CHIP_OSTREL, 71, 2, 0x580, 0x257E, 8192},
     };
@@ -112,9 +118,7 @@ TEST_F(DriverUploadTest, AckIsTriedFourTimes) {
     EXPECT_EQ(Engine::GetIspErrorCode(), 0);
 
     reads = 0;
-    gfx.fail = [&reads](const Call& c) {
-        return c.kind == Kind::DdcRead ? GFX_BAD_REPLY : GFX_OK;
-    };
+    gfx.fail = [&reads](const Call& c) { return c.kind == Kind::DdcRead ? GFX_BAD_REPLY : GFX_OK; };
     EXPECT_FALSE(Upload(DriverImage(0x800)));
     EXPECT_EQ(Engine::GetIspErrorCode(), ISP_NACK);
     EXPECT_EQ(Engine::GetIspErrorText(), L"ExecuteRamWriteBlock: AUX writing 0x0000 ... No ACK!");

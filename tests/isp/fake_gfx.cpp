@@ -143,8 +143,8 @@ GfxResult FakeGfx::DdcAuxRead(uint8_t ddcAddr, uint8_t* buffer, int32_t* length)
 
 GfxResult FakeGfx::DdcAuxWrite(uint8_t ddcAddr, const uint8_t* data, int32_t length) {
     TransportScope scope;
-    calls.push_back({Kind::DdcWrite, ddcAddr, std::vector<uint8_t>(data, data + length), length,
-                     forwarded});
+    calls.push_back(
+        {Kind::DdcWrite, ddcAddr, std::vector<uint8_t>(data, data + length), length, forwarded});
     if (fail) {
         const GfxResult r = fail(calls.back());
         if (r != GFX_OK) {
@@ -159,9 +159,9 @@ GfxResult FakeGfx::DdcAuxWrite(uint8_t ddcAddr, const uint8_t* data, int32_t len
         const uint16_t reg = static_cast<uint16_t>(data[7] << 8 | data[8]);
         const auto it = regs.find(reg);
         if (it != regs.end()) {
-            pending_.push_back(DdcReply(0, {0x07, 0x06, data[7], data[8],
-                                            static_cast<uint8_t>(it->second >> 8),
-                                            static_cast<uint8_t>(it->second)}));
+            pending_.push_back(
+                DdcReply(0, {0x07, 0x06, data[7], data[8], static_cast<uint8_t>(it->second >> 8),
+                             static_cast<uint8_t>(it->second)}));
         }
     } else if (op == 0x52 && length >= 16) {
         uint32_t addr = 0;
@@ -217,8 +217,8 @@ GfxResult FakeGfx::NativeAuxWrite(uint32_t dpcdAddr, const uint8_t* data, int32_
         calls.push_back({Kind::AuxWrite, dpcdAddr, {}, length, forwarded});
         return GFX_BAD_ARGUMENT;
     }
-    calls.push_back({Kind::AuxWrite, dpcdAddr, std::vector<uint8_t>(data, data + length), length,
-                     forwarded});
+    calls.push_back(
+        {Kind::AuxWrite, dpcdAddr, std::vector<uint8_t>(data, data + length), length, forwarded});
     if (fail) {
         const GfxResult r = fail(calls.back());
         if (r != GFX_OK) {
@@ -268,8 +268,8 @@ void FakeGfx::React(uint32_t addr, const uint8_t* data, int32_t length) {
     }
     if (mailbox_ == Mailbox::Header) {
         headerAddr_ = Le(win + 1, 1) << 16 | Le(win + 2, 1) << 8 | Le(win + 3, 1);
-        headerCount_ = dpcd[win + 4] << 24 | dpcd[win + 5] << 16 | dpcd[win + 6] << 8 |
-                       dpcd[win + 7];
+        headerCount_ =
+            dpcd[win + 4] << 24 | dpcd[win + 5] << 16 | dpcd[win + 6] << 8 | dpcd[win + 7];
         dpcd[lowStatus] = 0;
         mailbox_ = Mailbox::Payload;
     } else if (mailbox_ == Mailbox::Payload && dpcd[upStatus] != 0) {
@@ -279,7 +279,8 @@ void FakeGfx::React(uint32_t addr, const uint8_t* data, int32_t length) {
         dpcd[upStatus] = 0;
         mailbox_ = Mailbox::Idle;
         if (frame.size() != headerCount_ + 4 ||
-            Crc16(frame.data(), headerCount_) != (frame[headerCount_ + 2] << 8 | frame[headerCount_ + 3])) {
+            Crc16(frame.data(), headerCount_) !=
+                (frame[headerCount_ + 2] << 8 | frame[headerCount_ + 3])) {
             ++crcErrors;
             return;
         }

@@ -37,7 +37,7 @@ struct ScriptedRead {
 };
 
 class FakeGfx : public GfxLib {
-public:
+  public:
     FakeGfx();
 
     // --- the chip model ---
@@ -75,9 +75,7 @@ public:
     void SetPort(uint32_t) override {}
     GfxResult Init() override { return GFX_OK; }
     void Close() override {}
-    GfxResult ScanPorts(GfxProbeMode, uint32_t*, uint8_t, std::wstring*) override {
-        return GFX_OK;
-    }
+    GfxResult ScanPorts(GfxProbeMode, uint32_t*, uint8_t, std::wstring*) override { return GFX_OK; }
     uint16_t GetMaxTransferSize() override { return 131; }
     GfxResult DdcAuxRead(uint8_t ddcAddr, uint8_t* buffer, int32_t* length) override;
     GfxResult DdcAuxWrite(uint8_t ddcAddr, const uint8_t* data, int32_t length) override;
@@ -90,7 +88,7 @@ public:
     int32_t GetErrorCode() override { return errorCode; }
     std::wstring GetErrorText() override { return errorText; }
 
-private:
+  private:
     enum class Mailbox { Idle, Header, Payload };
     void React(uint32_t addr, const uint8_t* data, int32_t length);
     uint32_t Le(uint32_t addr, int bytes) const;

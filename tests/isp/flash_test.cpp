@@ -8,7 +8,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 class FlashTest : public IspTest {
-protected:
+  protected:
     FlashTest() { Engine::SetChipParams(CHIP_SORVIN); }
 };
 
@@ -18,8 +18,8 @@ TEST_F(FlashTest, Crc16) {
     uint8_t frame[8];
     uint32_t length = 0;
     bool write = false;
-    ASSERT_TRUE(Engine::FormatFwBlock(reinterpret_cast<const uint8_t*>("abc"), 3, frame, &length,
-                                      &write));
+    ASSERT_TRUE(
+        Engine::FormatFwBlock(reinterpret_cast<const uint8_t*>("abc"), 3, frame, &length, &write));
     EXPECT_EQ(length, 7u);
     EXPECT_TRUE(write);
     EXPECT_EQ(Bytes(frame + 3, frame + 7), (Bytes{0x00, 0x00, 0xEB, 0x62}));
@@ -79,7 +79,8 @@ TEST_F(FlashTest, WriteFailures) {
              return c.kind == Kind::AuxRead && c.addr == 0x10000 ? GFX_LIB_ERROR : GFX_OK;
          },
          false, GFX_LIB_ERROR, L"ExecuteFwWriteBlock (0x0): Reading cmd status failed!"},
-        {"buffer", [](const Call& c) {
+        {"buffer",
+         [](const Call& c) {
              return c.kind == Kind::AuxRead && c.addr == 0x200FF ? GFX_LIB_ERROR : GFX_OK;
          },
          false, GFX_LIB_ERROR, L"ExecuteFwWriteBlock (0x0): Checking F/W buffer failed!"},
@@ -112,7 +113,8 @@ TEST_F(FlashTest, BusyLowerHalfIsPolledWithWaits) {
     const Bytes block(10, 0x42);
     EXPECT_FALSE(Engine::ExecuteFwWriteBlock(block.data(), 10, 0x1230));
     EXPECT_EQ(Engine::GetIspErrorCode(), GFX_BAD_REPLY);
-    EXPECT_EQ(Engine::GetIspErrorText(), L"ExecuteFwWriteBlock (0x1230): Checking F/W buffer failed!");
+    EXPECT_EQ(Engine::GetIspErrorText(),
+              L"ExecuteFwWriteBlock (0x1230): Checking F/W buffer failed!");
     EXPECT_EQ(SpinsOf(30), 100u);
 }
 

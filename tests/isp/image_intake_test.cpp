@@ -84,8 +84,8 @@ TEST_F(IntakeTest, RefusedImages) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         BinInfo info;
-        EXPECT_FALSE(Engine::AssignFwBuffer(ISP_PORT_HOST, row.image.data(), row.image.size(),
-                                            info));
+        EXPECT_FALSE(
+            Engine::AssignFwBuffer(ISP_PORT_HOST, row.image.data(), row.image.size(), info));
         EXPECT_EQ(Engine::GetIspErrorCode(), GFX_BAD_REPLY);
         EXPECT_EQ(Engine::GetIspErrorText(), row.error);
         EXPECT_FALSE(Engine::m_aPort[ISP_PORT_HOST].fw);

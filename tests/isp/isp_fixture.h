@@ -27,10 +27,10 @@ struct Engine : ZeltAuxIsp {
     using ZeltAuxIsp::EraseFlash;
     using ZeltAuxIsp::EraseSpiFlash;
     using ZeltAuxIsp::EstimateProgress;
+    using ZeltAuxIsp::ExecuteFwWriteBlock;
     using ZeltAuxIsp::ExecutePortIsp;
     using ZeltAuxIsp::ExecuteRamWriteBlock;
     using ZeltAuxIsp::ExecuteRegisterRead;
-    using ZeltAuxIsp::ExecuteFwWriteBlock;
     using ZeltAuxIsp::FindFwEnd;
     using ZeltAuxIsp::FormatFwBlock;
     using ZeltAuxIsp::FormatRamReadCmd;
@@ -58,9 +58,9 @@ struct Engine : ZeltAuxIsp {
     using ZeltAuxIsp::m_nNextIspDelay;
     using ZeltAuxIsp::m_nProgressDone;
     using ZeltAuxIsp::m_nProgressTotal;
+    using ZeltAuxIsp::m_pCurBootCode;
     using ZeltAuxIsp::m_pCurDriver;
     using ZeltAuxIsp::m_pCurFw;
-    using ZeltAuxIsp::m_pCurBootCode;
     using ZeltAuxIsp::MoveAppTrailer;
     using ZeltAuxIsp::ParseBinTrailer;
     using ZeltAuxIsp::ProbeChipType;
@@ -80,7 +80,7 @@ struct Engine : ZeltAuxIsp {
 };
 
 class IspTest : public ::testing::Test {
-protected:
+  protected:
     IspTest() {
         Engine::SetGfxLib(&gfx);
         Engine::SetPrintTimeStamp(0);
