@@ -71,6 +71,16 @@ bool ZeltAuxIsp::SendIspDdcCmd(const uint8_t* message) {
     return false;
 }
 
+int32_t ZeltAuxIsp::ReadDdcOnce(int32_t* length) {
+    *length = 0;
+    const int32_t result = IspDdcRead(m_byDdcAddr, m_byReplyBuf, length);
+    // A length the reply buffer cannot hold is no reply the engine can check.
+    if (result == GFX_OK && (*length < 0 || *length > kBufSize)) {
+        return GFX_BAD_REPLY;
+    }
+    return result;
+}
+
 int32_t ZeltAuxIsp::ReadDdcAck(bool waitFirst) {
     ClearReplyBuf();
     if (waitFirst) {
@@ -79,11 +89,7 @@ int32_t ZeltAuxIsp::ReadDdcAck(bool waitFirst) {
     int32_t result = GFX_OK;
     int32_t length = 0;
     for (int read = 0; read < 20; ++read) {
-        length = 0;
-        result = IspDdcRead(m_byDdcAddr, m_byReplyBuf, &length);
-        if (result == GFX_OK && (length < 0 || length > kBufSize)) {
-            result = GFX_BAD_REPLY;
-        }
+        result = ReadDdcOnce(&length);
         if (result == ISP_DEFER) {
             DelayMs(10);
         } else if (result == GFX_OK) {
@@ -116,11 +122,7 @@ int32_t ZeltAuxIsp::ReadDdcReply(uint8_t* payload, int32_t capacity, int32_t* pa
     int32_t result = GFX_OK;
     int32_t length = 0;
     for (int read = 0; read < 50; ++read) {
-        length = 0;
-        result = IspDdcRead(m_byDdcAddr, m_byReplyBuf, &length);
-        if (result == GFX_OK && (length < 0 || length > kBufSize)) {
-            result = GFX_BAD_REPLY;
-        }
+        result = ReadDdcOnce(&length);
         if (result == ISP_DEFER) {
             DelayMs(10);
         } else if (result == GFX_OK && length == 3) {

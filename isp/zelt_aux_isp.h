@@ -174,6 +174,7 @@ class ZeltAuxIsp {
     static void ClearReplyBuf();
     static int32_t SendDdcCmd(const uint8_t* cmd);  // cmd: k, then k command bytes
     static bool SendIspDdcCmd(const uint8_t* message);
+    static int32_t ReadDdcOnce(int32_t* length);
     static int32_t ReadDdcAck(bool waitFirst);
     // *payloadLength := 0 for a reply that carries no payload this caller can take.
     static int32_t ReadDdcReply(uint8_t* payload, int32_t capacity, int32_t* payloadLength);
