@@ -49,6 +49,12 @@ int IndexOf(void* device) {
     return (p >= g_devices && p < g_devices + kMaxDevices) ? static_cast<int>(p - g_devices) : -1;
 }
 
+// Journals when the library is mapped and when it is really gone again.
+struct LoadMarker {
+    LoadMarker() { Journal({"(load)"}); }
+    ~LoadMarker() { Journal({"(unload)"}); }
+} g_loadMarker;
+
 std::string Ptr(void* p) {
     return p ? "device" + std::to_string(IndexOf(p)) : "null";
 }

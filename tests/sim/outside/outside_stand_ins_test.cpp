@@ -194,8 +194,10 @@ TEST_F(RvcLibTest, DevicesOpenAsTheDockStateSays) {
     platform::FreeModule(m);
 
     const auto journal = so::ReadJournal(machine_);
-    ASSERT_EQ(journal.size(), 6u);
-    EXPECT_EQ(journal[3], (std::vector<std::string>{"RvcLib.dll", "-", folder_.path().string(),
+    ASSERT_EQ(journal.size(), 8u);
+    EXPECT_EQ(journal.front()[3], "(load)");
+    EXPECT_EQ(journal.back()[3], "(unload)");
+    EXPECT_EQ(journal[4], (std::vector<std::string>{"RvcLib.dll", "-", folder_.path().string(),
                                                     "UVC_Open", "2"}));
 }
 
