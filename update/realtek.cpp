@@ -1,5 +1,6 @@
 #include "update/realtek.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -79,7 +80,7 @@ bool LoadEepromImage(std::vector<uint8_t>& image) {
         return false;
     }
     image.assign(rvc::kEepromSize, 0xFF);
-    std::memcpy(image.data(), file.data(), file.size());
+    std::copy(file.begin(), file.end(), image.begin());
     return true;
 }
 

@@ -301,7 +301,7 @@ std::vector<uint8_t> MakeRealtekImage(const std::string& version, std::size_t si
         image[i] = static_cast<uint8_t>(i * 7 + 3);  // filler that is never all 0xFF
     }
     const std::string head = "RVCS" + version.substr(0, kRealtekVersionMax) + std::string(1, '\0');
-    std::memcpy(image.data(), head.data(), std::min(head.size(), size));
+    std::copy_n(head.begin(), std::min(head.size(), size), image.begin());
     return image;
 }
 
