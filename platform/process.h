@@ -12,7 +12,7 @@ bool StartHidden(const std::string& commandLine);
 
 // What StartHidden hands its command lines to; tests install a recording one.
 class Launcher {
-public:
+  public:
     virtual ~Launcher() = default;
     virtual bool Start(const std::string& commandLine) = 0;
 };
