@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "tests/platform/recording_launcher.h"
 #include "tests/platform/temp_folder.h"
 
 namespace platform {
 namespace {
 
 using testing_support::CurrentFolderScope;
+using testing_support::RecordingLauncher;
 using testing_support::TempFolder;
 
 TEST(ProcessTest, CommandLinesSplitByTheWindowsRules) {
@@ -74,21 +76,12 @@ TEST(ProcessTest, BareNamesAreSearchedInExeFolderCurrentFolderThenPath) {
     ::setenv("PATH", oldPath.c_str(), 1);
 }
 
-class RecordingLauncher : public Launcher {
-  public:
-    bool Start(const std::string& commandLine) override {
-        lines.push_back(commandLine);
-        return true;
-    }
-    std::vector<std::string> lines;
-};
-
 TEST(ProcessTest, StartHiddenGoesThroughTheInstalledLauncher) {
-    RecordingLauncher recorder;
-    Launcher* previous = SetLauncher(&recorder);
-    EXPECT_TRUE(StartHidden("x.exe -v"));
-    EXPECT_EQ(recorder.lines, std::vector<std::string>{"x.exe -v"});
-    EXPECT_EQ(SetLauncher(previous), &recorder);
+    {
+        RecordingLauncher recorder;
+        EXPECT_TRUE(StartHidden("x.exe -v"));
+        EXPECT_EQ(recorder.lines, std::vector<std::string>{"x.exe -v"});
+    }
     EXPECT_FALSE(StartHidden("surely-no-such-program-here"));
     EXPECT_FALSE(StartHidden(""));
 }
