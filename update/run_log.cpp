@@ -1,5 +1,6 @@
 #include "update/run_log.h"
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -18,6 +19,14 @@ void AppendLog(const std::wstring& text) {
         return;  // written whole or not at all
     }
     platform::AppendToFile(g_strLogFileName, utf8);
+}
+
+void AppendLogHeader(const std::wstring& titleLine) {
+    const std::wstring rule(36, L'=');
+    AppendLog(titleLine);
+    AppendLog(rule + L"\r\n");
+    AppendLog(platform::LocalDateTimeText());
+    AppendLog(L"\r\n" + rule + L"\r\n");
 }
 
 }  // namespace update

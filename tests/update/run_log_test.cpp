@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
+#include "platform/text.h"
 #include "tests/platform/temp_folder.h"
 
 namespace update {
@@ -29,6 +31,18 @@ TEST_F(RunLogTest, TextsAreAppendedAsExactUtf8WithoutBomOrSeparator) {
     EXPECT_EQ(
         Log(),
         "earlier run\r\nTavrin USB-C Dock Z9 Firmware Update\r\ncaf\xC3\xA9 \xE2\x82\xAC|end\r\n");
+}
+
+TEST_F(RunLogTest, HeaderFollowsTheEarlierRunWithoutASeparator) {
+    platform::VirtualClockScope clock;
+    clock->SetLocalTime({2026, 12, 17, 9, 5, 3, 42});
+    folder_.Write("Tavrin_USB-C_Dock_Z9.log", "last line of an earlier run\r\n");
+    AppendLogHeader(L"Tavrin USB-C Dock Z9 Firmware Update\r\n");
+    const std::string rule(36, '=');
+    EXPECT_EQ(Log(), "last line of an earlier run\r\nTavrin USB-C Dock Z9 Firmware Update\r\n" +
+                         rule + "\r\n" + platform::WideToUtf8(platform::LocalDateTimeText()) +
+                         "\r\n" + rule + "\r\n");
+    EXPECT_NE(Log().find("2026"), std::string::npos);
 }
 
 TEST_F(RunLogTest, EmptyTextCreatesTheFile) {
