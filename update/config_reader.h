@@ -26,7 +26,8 @@ int32_t ReadIniInt(const std::wstring& file, const std::wstring& section, const 
 // Whether the file holds a section of that name (case ignored); false for a missing file.
 bool IniHasSection(const std::wstring& file, const std::wstring& section);
 
-// A configured name without ':' lands in exeDir; one with ':' is taken unchanged.
+// A configured name without ':' lands in exeDir; one with ':' is taken unchanged. The result is
+// kept whole however long: cutting it to a fixed buffer would name another file.
 std::wstring ResolveConfigPath(const std::wstring& exeDir, const std::wstring& name);
 // Whether the instance (IspPort) has a hub firmware file.
 bool IsFwFileConfigured(int instance);
