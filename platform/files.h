@@ -5,7 +5,8 @@
 // "C:\\fw\\a.bin" is "/fw/a.bin" whatever the letter, and a drive-relative "C:a.bin" is "a.bin" in
 // the current folder. The executable's path is reported without a drive
 // ("\\opt\\dock\\dockupdate"). Names keep their case: unlike Windows, "A.bin" and "a.bin" are two
-// files here.
+// files here. A relative path is taken from the process's own current folder, which the system
+// never changes.
 #pragma once
 
 #include <cstdint>
