@@ -1,5 +1,7 @@
 #include "sim/outside/dock_state.h"
 
+#include "platform/machine.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -98,7 +100,7 @@ bool ReplaceFile(const fs::path& file, const std::string& bytes) {
 }  // namespace
 
 fs::path MachineFolder() {
-    const char* machine = std::getenv("DOCKUPDATE_MACHINE");
+    const char* machine = std::getenv(platform::kMachineEnvVar);
     return (machine && *machine) ? fs::path(machine) : fs::path();
 }
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "platform/text.h"
-#include "tests/support/temp_folder.h"
+#include "tests/platform/temp_folder.h"
 
 namespace platform {
 namespace {
@@ -13,7 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ModuleTest, LoadsOnlyFromTheNamedFolder) {
-    testing_support::TempCurrentFolder folder;
+    testing_support::TempFolder folder;
+    testing_support::CurrentFolderScope inFolder(folder.path());
     const int before = LoadedModuleCount();
     // Not in the current folder: no fallback to the build folder or the loader's search path.
     EXPECT_EQ(LoadModule(L".", L"RvcLib.dll"), nullptr);
@@ -37,7 +38,8 @@ TEST(ModuleTest, LoadsOnlyFromTheNamedFolder) {
 }
 
 TEST(ModuleTest, RefusesNamesThatArePaths) {
-    testing_support::TempCurrentFolder folder;
+    testing_support::TempFolder folder;
+    testing_support::CurrentFolderScope inFolder(folder.path());
     fs::create_directory("sub");
     fs::copy_file(fs::path(TEST_RVCLIB_DIR) / "RvcLib.dll", "sub/RvcLib.dll");
     for (const wchar_t* name : {L"sub\\RvcLib.dll", L"sub/RvcLib.dll", L"..", L".", L""}) {

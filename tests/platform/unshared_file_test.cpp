@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tests/support/temp_folder.h"
+#include "tests/platform/temp_folder.h"
 
 namespace platform {
 namespace {
@@ -14,12 +14,13 @@ std::string Text(const std::vector<uint8_t>& bytes) {
 }
 
 TEST(UnsharedFileTest, ReadsAtMostTheLimitAndNotWhileHeld) {
-    testing_support::TempCurrentFolder folder;
+    testing_support::TempFolder folder;
+    testing_support::CurrentFolderScope inFolder(folder.path());
     std::vector<uint8_t> out{1, 2, 3};
     EXPECT_FALSE(ReadFileUnshared(L"missing.log", 10, out));
     EXPECT_TRUE(out.empty());
 
-    testing_support::WriteBytes("report.log", "0123456789abc");
+    folder.Write("report.log", "0123456789abc");
     ASSERT_TRUE(ReadFileUnshared(L".\\report.log", 10, out));
     EXPECT_EQ(Text(out), "0123456789");
     ASSERT_TRUE(ReadFileUnshared(L"report.log", 100, out));

@@ -13,17 +13,13 @@ namespace update::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::ReadBytes;
-using testing_support::WriteBytes;
 
 // A current folder with "general\" and "RZ3\" as shipped, staged as the run's start does.
 class FinishRunTest : public OutsideTest {
   protected:
     FinishRunTest() {
-        fs::create_directories("general");
-        fs::create_directories("RZ3");
         for (const char* name : kGeneral) {
-            WriteBytes(fs::path("general") / name, name);
+            Write(std::string("general/") + name, name);
         }
         g_config.Realtek_File = L"audio.bin";
         g_config.CCG4_File1 = L"ccg4_1.cyacd";
@@ -33,7 +29,7 @@ class FinishRunTest : public OutsideTest {
         for (const std::wstring* name :
              {&g_config.Realtek_File, &g_config.CCG4_File1, &g_config.HX3_File2,
               &g_config.Sorvin_File, &g_config.DriverFilePathHost}) {
-            WriteBytes(fs::path("RZ3") / platform::WideToUtf8(*name), "image");
+            Write("RZ3/" + platform::WideToUtf8(*name), "image");
         }
     }
 
@@ -110,21 +106,21 @@ TEST_F(FinishRunTest, FilesStagingDidNotMakeSurvive) {
     // current folder is where the user keeps them.
     fs::remove("RZ3/host.bin");
     fs::remove("general/cyusbserial.dll");
-    WriteBytes("host.bin", "user's own");
-    WriteBytes("cyusbserial.dll", "user's own");
-    WriteBytes("notes.txt", "user's own");
+    Write("host.bin", "user's own");
+    Write("cyusbserial.dll", "user's own");
+    Write("notes.txt", "user's own");
     StageFiles();
     FinishRun();
-    EXPECT_EQ(ReadBytes("host.bin"), "user's own");
-    EXPECT_EQ(ReadBytes("cyusbserial.dll"), "user's own");
-    EXPECT_EQ(ReadBytes("notes.txt"), "user's own");
+    EXPECT_EQ(Read("host.bin"), "user's own");
+    EXPECT_EQ(Read("cyusbserial.dll"), "user's own");
+    EXPECT_EQ(Read("notes.txt"), "user's own");
     EXPECT_EQ(Present(), (std::vector<std::string>{"cyusbserial.dll", "host.bin"}));
 }
 
 TEST_F(FinishRunTest, BeforeAnyStagingNothingIsDeleted) {
     // A finish before the configuration was read (dock missing at the start).
     for (const auto& name : Copies()) {
-        WriteBytes(name, "left from before");
+        Write(name, "left from before");
     }
     g_config = ConfigSettings{};
     FinishRun();

@@ -8,7 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/process.h"
-#include "tests/support/temp_folder.h"
+#include "tests/platform/temp_folder.h"
 #include "update/config_settings.h"
 #include "update/current_versions.h"
 #include "update/outside_updater.h"
@@ -16,16 +16,16 @@
 
 namespace update::testing {
 
-class RecordingLauncher : public platform::Launcher {
+class TracingLauncher : public platform::Launcher {
   public:
     struct Launch {
         std::string line;
         uint64_t atUs;
     };
 
-    explicit RecordingLauncher(platform::VirtualClock& clock)
+    explicit TracingLauncher(platform::VirtualClock& clock)
         : clock_(clock), previous_(platform::SetLauncher(this)) {}
-    ~RecordingLauncher() override { platform::SetLauncher(previous_); }
+    ~TracingLauncher() override { platform::SetLauncher(previous_); }
 
     bool Start(const std::string& line) override {
         launches.push_back({line, clock_.ElapsedUs()});
@@ -68,9 +68,14 @@ class OutsideTest : public ::testing::Test {
         return ms;
     }
 
-    testing_support::TempCurrentFolder folder_;
+    // Files of the current folder, which is the test's own.
+    void Write(const std::string& file, const std::string& bytes) { folder_.Write(file, bytes); }
+    std::string Read(const std::string& file) const { return folder_.Read(file); }
+
+    testing_support::TempFolder folder_;
+    testing_support::CurrentFolderScope inFolder_{folder_.path()};
     platform::VirtualClockScope clock_;
-    RecordingLauncher launcher_;
+    TracingLauncher launcher_;
 };
 
 inline const std::string kHead = "ccg4_dock_fw_update.exe -vid 29C1 -pid 0D09";

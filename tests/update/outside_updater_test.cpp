@@ -12,8 +12,6 @@ namespace update::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::ReadBytes;
-using testing_support::WriteBytes;
 
 class UpdaterRunsTest : public OutsideTest {};
 
@@ -49,7 +47,7 @@ TEST_F(UpdaterRunsTest, EveryReportRunFirstRemovesTheReportOfAnEarlierRun) {
         if (line.ends_with(" -v")) {
             stalePresent.push_back(fs::exists("FwUpdate.log"));
         }
-        WriteBytes("FwUpdate.log", "stale");
+        Write("FwUpdate.log", "stale");
     };
     RunVersionReport();
     SetDockGpio(true);
@@ -104,8 +102,7 @@ TEST_F(UpdaterRunsTest, CypressUpdateLineLengthLimitIs511) {
     g_config.HX3_File2 += L'n';
     EXPECT_FALSE(BuildCypressUpdateLine(line));
     EXPECT_EQ(line, "");
-    EXPECT_EQ(ReadBytes("run.log"),
-              "RunCypressUpdater: command line too long, update not started!\r\n");
+    EXPECT_EQ(Read("run.log"), "RunCypressUpdater: command line too long, update not started!\r\n");
 }
 
 TEST_F(UpdaterRunsTest, CypressUpdaterStartsOnceThenWaitsThirtySecondsInSteps) {
@@ -135,7 +132,7 @@ TEST_F(UpdaterRunsTest, RefusedCypressLineIsLoggedNotStartedNotWaitedFor) {
     EXPECT_TRUE(launcher_.launches.empty());
     EXPECT_EQ(steps, 0);
     EXPECT_TRUE(clock_->Sleeps().empty());
-    EXPECT_EQ(ReadBytes("run.log"),
+    EXPECT_EQ(Read("run.log"),
               "RunCypressUpdater: file name not usable in the command line, update not "
               "started!\r\n");
 }
@@ -216,7 +213,7 @@ TEST_F(UpdaterRunsTest, ParseFwUpdateLogOverReports) {
         SCOPED_TRACE(c.name);
         g_currentVersions.BillBoard = g_currentVersions.HX3u = L"old";
         g_currentVersions.HX3d = g_currentVersions.ccg4 = L"old";
-        WriteBytes("FwUpdate.log", c.text);
+        Write("FwUpdate.log", c.text);
         EXPECT_EQ(ParseFwUpdateLog(), c.result);
         EXPECT_EQ(g_currentVersions.BillBoard, c.billboard);
         EXPECT_EQ(g_currentVersions.HX3u, c.hx3u);
@@ -228,7 +225,7 @@ TEST_F(UpdaterRunsTest, ParseFwUpdateLogOverReports) {
 TEST_F(UpdaterRunsTest, MissingOrHeldReportIsNoFile) {
     g_currentVersions.ccg4 = L"old";
     EXPECT_EQ(ParseFwUpdateLog(), FWLOG_NO_FILE);
-    WriteBytes("FwUpdate.log", Report{}.Text());
+    Write("FwUpdate.log", Report{}.Text());
     {
         platform::UnsharedWriter updater;  // the updater still writing its report
         ASSERT_TRUE(updater.Open(L"FwUpdate.log.tmp"));

@@ -14,21 +14,15 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace so = sim::outside;
-using testing_support::ReadBytes;
-using testing_support::WriteBytes;
 
 // The audio library stand-in staged into the current folder over a simulated machine.
 class RealtekTest : public OutsideTest {
   protected:
-    RealtekTest() : machine_(folder_.path() / "machine") {
-        setenv("DOCKUPDATE_MACHINE", machine_.c_str(), 1);
+    RealtekTest() {
         fs::create_directories(machine_);
         loadedBefore_ = platform::LoadedModuleCount();
     }
-    ~RealtekTest() override {
-        EXPECT_EQ(platform::LoadedModuleCount(), loadedBefore_);
-        unsetenv("DOCKUPDATE_MACHINE");
-    }
+    ~RealtekTest() override { EXPECT_EQ(platform::LoadedModuleCount(), loadedBefore_); }
 
     void StageLibrary(const std::string& without = "") {
         const fs::path folder = without.empty()
@@ -58,7 +52,8 @@ class RealtekTest : public OutsideTest {
         return calls;
     }
 
-    fs::path machine_;
+    fs::path machine_ = "machine";  // relative: the current folder is the test's folder
+    testing_support::MachineScope machineScope_{folder_ / "machine"};
     int loadedBefore_ = 0;
 };
 
@@ -154,7 +149,7 @@ TEST_F(RealtekTest, EepromImageIsTheFileThenErasedBytes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto file = so::MakeRealtekImage("3.00", c.size);
-        WriteBytes("audio.bin", std::string(file.begin(), file.end()));
+        Write("audio.bin", std::string(file.begin(), file.end()));
         g_config.Realtek_File = L"audio.bin";
         fs::remove(so::RealtekEepromFile(machine_));
         std::vector<std::pair<int, int>> progress;
@@ -164,7 +159,7 @@ TEST_F(RealtekTest, EepromImageIsTheFileThenErasedBytes) {
         if (c.written) {
             std::string expected(file.begin(), file.end());
             expected.resize(0x10000, '\xFF');
-            EXPECT_EQ(ReadBytes(so::RealtekEepromFile(machine_)), expected);
+            EXPECT_EQ(Read(so::RealtekEepromFile(machine_).string()), expected);
             EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{1, 100}}));
             EXPECT_EQ(m_nEepromProgressCount, 10u);
             EXPECT_EQ(TakeCalls(), (CallList{"(load)", "RvcLib_Initialize 0 0", "UVC_GetCount",
@@ -182,7 +177,7 @@ TEST_F(RealtekTest, EepromImageIsTheFileThenErasedBytes) {
 TEST_F(RealtekTest, WriteReportsTheTruth) {
     g_config.Realtek_File = L"audio.bin";
     const auto file = so::MakeRealtekImage("3.00", 100);
-    WriteBytes("audio.bin", std::string(file.begin(), file.end()));
+    Write("audio.bin", std::string(file.begin(), file.end()));
     EXPECT_FALSE(WriteRealtekEeprom());  // no library
 
     for (const char* entry :
@@ -210,7 +205,7 @@ TEST_F(RealtekTest, ProgressCallbackCountsEveryCall) {
     state.progressCalls = 37;
     ASSERT_TRUE(so::WriteRealtekState(machine_, state));
     const auto file = so::MakeRealtekImage("4.00", 10);
-    WriteBytes("audio.bin", std::string(file.begin(), file.end()));
+    Write("audio.bin", std::string(file.begin(), file.end()));
     g_config.Realtek_File = L"audio.bin";
     m_nEepromProgressCount = 5;
     ::testing::internal::CaptureStdout();

@@ -8,7 +8,7 @@
 
 #include "platform/process.h"
 #include "sim/outside/dock_state.h"
-#include "tests/support/temp_folder.h"
+#include "tests/platform/temp_folder.h"
 #include "update/current_versions.h"
 #include "update/outside_updater.h"
 
@@ -31,9 +31,10 @@ bool Eventually(Done done) {
 }
 
 TEST(UpdaterStandInTest, ReportOfTheRealUpdaterParses) {
-    testing_support::TempCurrentFolder folder;
-    const fs::path machine = folder.path() / "machine";
-    setenv("DOCKUPDATE_MACHINE", machine.c_str(), 1);
+    testing_support::TempFolder folder;
+    testing_support::CurrentFolderScope inFolder(folder.path());
+    const fs::path machine = folder / "machine";
+    testing_support::MachineScope machineScope(machine.string());
     so::CypressState dock;
     dock.billboard = "1.4.2";
     dock.hx3Upstream = "2.1.0";
@@ -54,15 +55,14 @@ TEST(UpdaterStandInTest, ReportOfTheRealUpdaterParses) {
     EXPECT_EQ(g_currentVersions.HX3d, L"2.1.1");
     EXPECT_EQ(g_currentVersions.ccg4, L"3.1.0");
     const auto journal = so::ReadJournal(machine);
-    EXPECT_EQ(journal[2], (std::vector<std::string>{"ccg4_dock_fw_update.exe",
-                                                    folder.path().string(), folder.path().string(),
-                                                    "-vid", "29C1", "-pid", "0D09", "-v"}));
+    EXPECT_EQ(journal[2],
+              (std::vector<std::string>{"ccg4_dock_fw_update.exe", folder.path(), folder.path(),
+                                        "-vid", "29C1", "-pid", "0D09", "-v"}));
 
     dock.report = so::ReportMode::NotFound;
     ASSERT_TRUE(so::WriteCypressState(machine, dock));
     RunVersionReport();
     EXPECT_TRUE(Eventually([&] { return ParseFwUpdateLog() == FWLOG_DEVICE_NOT_FOUND; }));
-    unsetenv("DOCKUPDATE_MACHINE");
 }
 
 }  // namespace

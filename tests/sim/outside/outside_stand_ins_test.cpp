@@ -10,23 +10,18 @@
 #include "platform/rvclib.h"
 #include "platform/text.h"
 #include "sim/outside/dock_state.h"
-#include "tests/support/temp_folder.h"
+#include "tests/platform/temp_folder.h"
 
 namespace so = sim::outside;
 namespace fs = std::filesystem;
-using testing_support::ReadBytes;
-using testing_support::TempCurrentFolder;
 
 namespace {
 
 // A machine folder inside the test's current folder, named by DOCKUPDATE_MACHINE.
 class StandInTest : public ::testing::Test {
   protected:
-    StandInTest() : machine_(folder_.path() / "machine") {
-        fs::create_directories(machine_);
-        setenv("DOCKUPDATE_MACHINE", machine_.c_str(), 1);
-    }
-    ~StandInTest() override { unsetenv("DOCKUPDATE_MACHINE"); }
+    StandInTest() { fs::create_directories(machine_); }
+    std::string Read(const fs::path& file) const { return folder_.Read(file.string()); }
 
     // Runs a stand-in program to its end in the current folder; its exit code.
     static int Run(const std::string& exe, const std::string& args) {
@@ -37,15 +32,17 @@ class StandInTest : public ::testing::Test {
         return Run(SIM_UPDATER_EXE, "-vid 29C1 -pid 0D09 " + args);
     }
 
-    TempCurrentFolder folder_;
-    fs::path machine_;
+    testing_support::TempFolder folder_;
+    testing_support::CurrentFolderScope inFolder_{folder_.path()};
+    fs::path machine_ = "machine";  // relative: the current folder is the test's folder
+    testing_support::MachineScope machineScope_{folder_ / "machine"};
 };
 
 TEST_F(StandInTest, GpioSwitchesAreKeptAndEveryRunIsJournalled) {
     EXPECT_FALSE(so::ReadDockGpio(machine_));
     EXPECT_EQ(Updater("-dpc 1"), 0);
     EXPECT_TRUE(so::ReadDockGpio(machine_));
-    EXPECT_EQ(ReadBytes(machine_ / "dock" / "gpio.txt"), "1\n");
+    EXPECT_EQ(Read(machine_ / "dock" / "gpio.txt"), "1\n");
     EXPECT_EQ(Updater("-dpc 0"), 0);
     EXPECT_FALSE(so::ReadDockGpio(machine_));
 
@@ -53,7 +50,7 @@ TEST_F(StandInTest, GpioSwitchesAreKeptAndEveryRunIsJournalled) {
     ASSERT_EQ(journal.size(), 2u);
     const std::vector<std::string> first{"ccg4_dock_fw_update.exe",
                                          fs::path(SIM_UPDATER_EXE).parent_path().string(),
-                                         folder_.path().string(),
+                                         folder_.path(),
                                          "-vid",
                                          "29C1",
                                          "-pid",
@@ -92,7 +89,7 @@ TEST_F(StandInTest, VersionReportFollowsTheSelectedMode) {
         EXPECT_EQ(Run(SIM_UPDATER_EXE, c.ids + " -v"), c.exit);
         EXPECT_EQ(fs::exists("FwUpdate.log"), !c.report.empty());
         if (!c.report.empty()) {
-            EXPECT_EQ(ReadBytes("FwUpdate.log"), c.report);
+            EXPECT_EQ(Read("FwUpdate.log"), c.report);
         }
     }
     const std::string normal = so::FormatVersionReport(state);
@@ -101,9 +98,9 @@ TEST_F(StandInTest, VersionReportFollowsTheSelectedMode) {
 }
 
 TEST_F(StandInTest, WithoutAMachineTheDeviceIsNotFound) {
-    unsetenv("DOCKUPDATE_MACHINE");
+    testing_support::MachineScope noMachine("");
     EXPECT_EQ(Updater("-v"), 1);
-    EXPECT_EQ(ReadBytes("FwUpdate.log"), so::kDeviceNotFoundReport);
+    EXPECT_EQ(Read("FwUpdate.log"), so::kDeviceNotFoundReport);
 }
 
 TEST_F(StandInTest, UpdatesTakeTheVersionsOfMatchingFiles) {
@@ -146,9 +143,8 @@ TEST_F(StandInTest, DriverInstallerRecordsItsArgumentsAndFolder) {
     EXPECT_EQ(Run(SIM_DPINST_EXE, "/sw /c"), 0);
     const auto journal = so::ReadJournal(machine_);
     ASSERT_EQ(journal.size(), 1u);
-    const std::vector<std::string> line{"dpinst.exe",
-                                        fs::path(SIM_DPINST_EXE).parent_path().string(),
-                                        folder_.path().string(), "/sw", "/c"};
+    const std::vector<std::string> line{
+        "dpinst.exe", fs::path(SIM_DPINST_EXE).parent_path().string(), folder_.path(), "/sw", "/c"};
     EXPECT_EQ(journal[0], line);
 }
 
@@ -197,8 +193,8 @@ TEST_F(RvcLibTest, DevicesOpenAsTheDockStateSays) {
     ASSERT_EQ(journal.size(), 8u);
     EXPECT_EQ(journal.front()[3], "(load)");
     EXPECT_EQ(journal.back()[3], "(unload)");
-    EXPECT_EQ(journal[4], (std::vector<std::string>{"RvcLib.dll", "-", folder_.path().string(),
-                                                    "UVC_Open", "2"}));
+    EXPECT_EQ(journal[4],
+              (std::vector<std::string>{"RvcLib.dll", "-", folder_.path(), "UVC_Open", "2"}));
 }
 
 TEST_F(RvcLibTest, EepromWriteKeepsTheImageAndTheNewVersion) {
@@ -215,7 +211,7 @@ TEST_F(RvcLibTest, EepromWriteKeepsTheImageAndTheNewVersion) {
     g_progressCalls = 0;
     EXPECT_EQ(write(2, 0, rvc::kEepromSize, image.data(), CountProgress, &g_progressCalls), 0);
     EXPECT_EQ(g_progressCalls, 7);
-    EXPECT_EQ(ReadBytes(so::RealtekEepromFile(machine_)), std::string(image.begin(), image.end()));
+    EXPECT_EQ(Read(so::RealtekEepromFile(machine_)), std::string(image.begin(), image.end()));
     EXPECT_EQ(so::ReadRealtekState(machine_).version, "2.05");
 
     // Wrong mode, length or device, and a forced failure: nothing is written.
