@@ -11,7 +11,7 @@ namespace platform {
 struct Module;
 
 // Loads `fileName` from `folder` (system form; L"." is the current folder). Null when the name
-// holds a path separator, the file is not there, or it does not load.
+// holds a path separator or a drive, the file is not there, or it does not load.
 Module* LoadModule(const std::wstring& folder, const std::wstring& fileName);
 
 // The entry point of that name, or null when the library does not export it.

@@ -42,7 +42,9 @@ TEST(ModuleTest, RefusesNamesThatArePaths) {
     testing_support::CurrentFolderScope inFolder(folder.path());
     fs::create_directory("sub");
     fs::copy_file(fs::path(TEST_RVCLIB_DIR) / "RvcLib.dll", "sub/RvcLib.dll");
-    for (const wchar_t* name : {L"sub\\RvcLib.dll", L"sub/RvcLib.dll", L"..", L".", L""}) {
+    fs::copy_file(fs::path(TEST_RVCLIB_DIR) / "RvcLib.dll", "RvcLib.dll");
+    for (const wchar_t* name :
+         {L"sub\\RvcLib.dll", L"sub/RvcLib.dll", L"C:RvcLib.dll", L"..", L".", L""}) {
         EXPECT_EQ(LoadModule(L".", name), nullptr) << WideToUtf8(name);
     }
     Module* m = LoadModule(L".\\sub", L"RvcLib.dll");
