@@ -205,6 +205,9 @@ std::vector<ParseCase> ParseCases() {
                      std::string(6000 - upTight.size(), '.') + upTight + "9.9.9", FWLOG_OK, L"",
                      L"", L"", L""});
     cases.push_back({"empty report", "", FWLOG_OK, L"", L"", L"", L""});
+    cases.push_back({"text ends at a zero byte",
+                     normal.billboard + std::string(1, '\0') + normal.Text(), FWLOG_OK, L"1.0.2",
+                     L"", L"", L""});
     return cases;
 }
 
