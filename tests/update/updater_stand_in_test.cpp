@@ -1,11 +1,13 @@
 // The outside updater stand-in started for real through the launcher, as a run starts it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "sim/outside/dock_state.h"
 #include "tests/platform/temp_folder.h"
@@ -46,7 +48,8 @@ TEST(UpdaterStandInTest, ReportOfTheRealUpdaterParses) {
     fs::copy_file(SIM_UPDATER_EXE, "ccg4_dock_fw_update.exe");  // as staging leaves it
     platform::SetLauncher(nullptr);
 
-    SetDockGpio(true);  // real time: three runs and 600 ms
+    platform::VirtualClockScope clock;  // the runs start at once; only their effects are awaited
+    SetDockGpio(true);
     ASSERT_TRUE(Eventually([&] { return so::ReadJournal(machine).size() == 3; }));
     EXPECT_TRUE(Eventually([&] { return so::ReadDockGpio(machine); }));
     ASSERT_TRUE(Eventually([&] { return ParseFwUpdateLog() == FWLOG_OK; }));
@@ -54,10 +57,17 @@ TEST(UpdaterStandInTest, ReportOfTheRealUpdaterParses) {
     EXPECT_EQ(g_currentVersions.HX3u, L"2.1.0");
     EXPECT_EQ(g_currentVersions.HX3d, L"2.1.1");
     EXPECT_EQ(g_currentVersions.ccg4, L"3.1.0");
+    // Started at once, the three runs may come in any order.
     const auto journal = so::ReadJournal(machine);
-    EXPECT_EQ(journal[2],
-              (std::vector<std::string>{"ccg4_dock_fw_update.exe", folder.path(), folder.path(),
-                                        "-vid", "29C1", "-pid", "0D09", "-v"}));
+    const std::vector<std::string> report{"ccg4_dock_fw_update.exe",
+                                          folder.path(),
+                                          folder.path(),
+                                          "-vid",
+                                          "29C1",
+                                          "-pid",
+                                          "0D09",
+                                          "-v"};
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), report), 1);
 
     dock.report = so::ReportMode::NotFound;
     ASSERT_TRUE(so::WriteCypressState(machine, dock));
