@@ -8,22 +8,17 @@ constexpr BranchId Id(const char (&s)[7]) {
 }
 
 // Application IDs are any the system does not take for a ROM or boot code ("SRVNG" is matched
-// on five bytes, so the Sorvin application must differ there too).
-const ChipTypeInfo kKivrat4917{0x1800,       0x1800,          0x400000,    0x80000, 0x1000,
-                               0x1B503,      Signature::Kvrt, 0x4917,      0x0000,  0x11,
-                               Id("QZ4917"), Id("KVRTBC"),    Id("4917IR")};
-const ChipTypeInfo kKivrat4953{0x1800,       0x1800,          0x400000,    0x80000, 0x1000,
-                               0x1B503,      Signature::Kvrt, 0x4953,      0x0000,  0x12,
-                               Id("QZ4953"), Id("KVRTBC"),    Id("4917IR")};
-const ChipTypeInfo kSorvin{0x1800,       0x1800,          0x400000,    0x40000, 0x2000,
-                           0x10503,      Signature::Srvn, 0x0000,      0x4310,  0x21,
-                           Id("SRVN43"), Id("SRVNBC"),    Id("SRVNGR")};
-const ChipTypeInfo kVelquin{0x1800,       0x1800,          0x400000,    0x40000, 0x2000,
-                            0x1B503,      Signature::Vlqn, 0x2630,      0x0000,  0x12,
-                            Id("VLQN26"), Id("VLQNBC"),    Id("VLQNIR")};
-const ChipTypeInfo kOstrel{0x0580,       0x1D00,          0x80000,     0x40000, 0x2000,
-                           0x9503,       Signature::Tolm, 0x0000,      0x0564,  0x56,
-                           Id("Tzmo64"), Id("TzmoBC"),    Id("TzmoIR")};
+// on five bytes, so the Sorvin application must differ there too). Indexed by type - 1.
+// clang-format off
+const ChipTypeInfo kTypes[] = {
+//   RAM     boot    flash base flash size boot blk mirror   signature        C802    8002    rev   application   boot code     ROM
+    {0x1800, 0x1800, 0x400000, 0x80000, 0x1000, 0x1B503, Signature::Kvrt, 0x4917, 0x0000, 0x11, Id("QZ4917"), Id("KVRTBC"), Id("4917IR")},
+    {0x1800, 0x1800, 0x400000, 0x80000, 0x1000, 0x1B503, Signature::Kvrt, 0x4953, 0x0000, 0x12, Id("QZ4953"), Id("KVRTBC"), Id("4917IR")},
+    {0x1800, 0x1800, 0x400000, 0x40000, 0x2000, 0x10503, Signature::Srvn, 0x0000, 0x4310, 0x21, Id("SRVN43"), Id("SRVNBC"), Id("SRVNGR")},
+    {0x1800, 0x1800, 0x400000, 0x40000, 0x2000, 0x1B503, Signature::Vlqn, 0x2630, 0x0000, 0x12, Id("VLQN26"), Id("VLQNBC"), Id("VLQNIR")},
+    {0x0580, 0x1D00, 0x80000,  0x40000, 0x2000, 0x9503,  Signature::Tolm, 0x0000, 0x0564, 0x56, Id("Tzmo64"), Id("TzmoBC"), Id("TzmoIR")},
+};
+// clang-format on
 
 }  // namespace
 
@@ -32,18 +27,7 @@ bool IsKnownType(ChipType type) {
 }
 
 const ChipTypeInfo& TypeInfo(ChipType type) {
-    switch (type) {
-        case ChipType::Kivrat4917:
-            return kKivrat4917;
-        case ChipType::Kivrat4953:
-            return kKivrat4953;
-        case ChipType::Velquin:
-            return kVelquin;
-        case ChipType::Ostrel:
-            return kOstrel;
-        default:
-            return kSorvin;
-    }
+    return kTypes[IsKnownType(type) ? static_cast<uint32_t>(type) - 1 : 2];
 }
 
 std::string_view SignatureText(Signature sig) {

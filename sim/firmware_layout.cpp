@@ -23,13 +23,11 @@ size_t MarkerBack(Signature sig) {
     }
 }
 
-// File order of the three version bytes (t0, t1, t2 / a0, a1, a2) as the system reads them.
-void Order(Signature sig, bool boot, const VersionBytes& v, uint8_t out[3]) {
-    if (boot || sig == Signature::Srvn || sig == Signature::Kvrt) {
-        out[0] = v.mid, out[1] = v.hi, out[2] = v.lo;
-    } else {
-        out[0] = v.lo, out[1] = v.mid, out[2] = v.hi;
-    }
+// File order of the three version bytes (t0, t1, t2 / a0, a1, a2) as the system reads them:
+// mid, hi, lo for application trailers before a boot-code block and for "SRVN" and "KVRT";
+// lo, mid, hi for the other application trailers.
+bool MidFirst(Signature sig, bool boot) {
+    return boot || sig == Signature::Srvn || sig == Signature::Kvrt;
 }
 
 bool SigAt(std::span<const uint8_t> image, size_t end, Signature sig) {
@@ -51,7 +49,11 @@ void WriteAppTrailer(std::span<uint8_t> image, size_t end, Signature sig, bool b
                      VersionBytes version) {
     uint8_t* t = &image[end - 20];
     std::fill(t, t + 20, 0x00);
-    Order(sig, bootFollows, version, t);
+    if (MidFirst(sig, bootFollows)) {
+        t[0] = version.mid, t[1] = version.hi, t[2] = version.lo;
+    } else {
+        t[0] = version.lo, t[1] = version.mid, t[2] = version.hi;
+    }
     std::memcpy(&image[end - SigBack(sig)], SignatureText(sig).data(), 4);
 }
 
@@ -80,15 +82,9 @@ std::optional<VersionBytes> ReadAppTrailer(std::span<const uint8_t> flash, Signa
     if (flash.size() < kAppTrailerGap + 20 || !SigAt(flash, end, sig)) {
         return std::nullopt;
     }
-    // Find the version whose file order gives these bytes.
     const uint8_t* t = &flash[end - 20];
-    VersionBytes v;
-    if (bootPresent || sig == Signature::Srvn || sig == Signature::Kvrt) {
-        v = {t[1], t[0], t[2]};
-    } else {
-        v = {t[2], t[1], t[0]};
-    }
-    return v;
+    return MidFirst(sig, bootPresent) ? VersionBytes{t[1], t[0], t[2]}
+                                      : VersionBytes{t[2], t[1], t[0]};
 }
 
 }  // namespace sim
