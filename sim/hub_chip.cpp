@@ -13,10 +13,11 @@ constexpr uint32_t kRamSize = 0x10000;    // 16-bit RAM addresses
 constexpr uint32_t kBranchDpcd = 0x503;
 constexpr size_t kMaxReadData = 122;  // what one reply can carry after count and echo
 
-// A layout that leaves the mailbox inside DPCD space (the ACK area takes up to 5 bytes).
+// A layout that leaves the mailbox inside DPCD space (replies take up to 5 ACK-area bytes).
 bool Fits(const MailboxLayout& m) {
-    return m.windowSize >= 4 && m.windowAddr <= kDpcdSize - m.windowSize &&
-           m.ackAddr <= kDpcdSize - 5 && m.descriptorAddr <= kDpcdSize - 12;
+    const uint32_t ack = std::max<uint32_t>(m.ackSize, 5);
+    return m.windowSize >= 16 && m.windowAddr <= kDpcdSize - m.windowSize &&
+           m.ackAddr <= kDpcdSize - ack && m.descriptorAddr <= kDpcdSize - 12;
 }
 
 uint32_t Be32(const uint8_t* p) {

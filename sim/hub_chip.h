@@ -27,6 +27,8 @@ struct Timing {
     uint64_t rebootUs = 500'000;  // reset ACK not taken: the chip re-boots anyway after this
 };
 
+// Where the running driver's mailbox lies in DPCD space; a layout that does not fit there (or a
+// window under 16 bytes) is replaced by the default.
 struct MailboxLayout {
     uint32_t descriptorAddr = 0x30000;
     uint32_t windowAddr = 0x20000;
@@ -75,6 +77,8 @@ class HubChip {
     void Advance(const Occasion& at);
 
     // --- what tests look at and set ---
+    // Timed work (boot, erase, re-boot) completes at the next transfer that reaches the dock, so
+    // states read here lag behind a sleep until then.
     ChipType Type() const { return config_.type; }
     uint8_t DdcAddr() const { return config_.ddcAddr; }
     const ChipConfig& Config() const { return config_; }
