@@ -15,16 +15,16 @@ enum GfxVendor : int32_t {
 };
 
 struct ConfigSettings {
-    std::wstring m_strExeDir;       // ends in a backslash
-    std::wstring m_strConfigPath;   // m_strExeDir + "Config.ini"
+    std::wstring m_strExeDir;      // ends in a backslash
+    std::wstring m_strConfigPath;  // m_strExeDir + "Config.ini"
     std::wstring m_strFilesSection = L"RZ2_FILES";
     int32_t GfxVendor = GFX_VENDOR_AUTO;
     uint16_t m_wDeviceId = 0;
     std::array<uint8_t, 3> Ddc2biAddr{0x6E, 0x6E, 0x6E};  // by IspPort
     bool NotDeleteLogFile = false;
     std::array<bool, 3> ProgBootCode{true, true, true};  // by IspPort
-    std::array<std::wstring, 3> m_strDriverPath;  // resolved, by IspPort
-    std::array<std::wstring, 3> m_strFwPath;      // resolved, by IspPort
+    std::array<std::wstring, 3> m_strDriverPath;         // resolved, by IspPort
+    std::array<std::wstring, 3> m_strFwPath;             // resolved, by IspPort
     uint8_t m_nHubFwFileCount = 0;
     bool m_bPortMode = false;
     // Names as written in the file, relative to the current directory.
