@@ -1,19 +1,43 @@
 // Files and paths. The system writes Windows-form paths ("RZ3\\file.bin", ".\\x", "C:\\dir\\");
 // they are mapped to POSIX here and only here: '\\' and '/' both separate.
+//
+// A drive prefix (a letter and ':' at the start) names this machine's one file tree:
+// "C:\\fw\\a.bin" is "/fw/a.bin" whatever the letter, and a drive-relative "C:a.bin" is "a.bin" in
+// the current folder. The executable's path is reported without a drive
+// ("\\opt\\dock\\dockupdate"). Names keep their case: unlike Windows, "A.bin" and "a.bin" are two
+// files here. A relative path is taken from the process's own current folder, which the system
+// never changes.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
 
 // A system-form path as the POSIX path it names.
 std::string NativePath(const std::wstring& systemPath);
+// A POSIX path in system form ('/' becomes '\\').
+std::wstring SystemPath(const std::string& nativePath);
 
 // The running executable's full path in system form (backslashes), so that "up to and including
 // the last backslash" gives its directory. Empty when it cannot be read.
 std::wstring ExecutablePath();
+
+// Makes ExecutablePath report `path` (empty: "cannot be read") for the life of the scope; tests
+// place a program's folder in a temporary folder with it.
+class ExecutablePathScope {
+  public:
+    explicit ExecutablePathScope(std::wstring path);
+    ~ExecutablePathScope();
+    ExecutablePathScope(const ExecutablePathScope&) = delete;
+    ExecutablePathScope& operator=(const ExecutablePathScope&) = delete;
+
+  private:
+    bool hadPrevious_;
+    std::wstring previous_;
+};
 
 // Copies with overwrite; false when the source cannot be read or the copy cannot be written.
 bool CopyFileOver(const std::wstring& from, const std::wstring& to);
@@ -22,5 +46,10 @@ bool DeleteFileAt(const std::wstring& path);
 bool FileExists(const std::wstring& path);
 // Reads a whole file; false (and `out` empty) when it cannot be opened or read.
 bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>& out);
+// Creates or replaces a file with the bytes; false when it cannot be written.
+bool WriteWholeFile(const std::wstring& path, std::string_view bytes);
+// Appends the bytes at the end of the file, creating it when missing (open, write, close, so the
+// file is complete on disk after each call); false when it cannot be opened.
+bool AppendToFile(const std::wstring& path, std::string_view bytes);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -19,5 +20,26 @@ class Launcher {
 
 // Installs a launcher for the process (null restores the real one); the previous one is returned.
 Launcher* SetLauncher(Launcher* launcher);
+
+// The Windows split of a command line. The program name (first element) ends at the first blank
+// or, when it begins with a double quote, at the next double quote. Each further argument ends at
+// a blank outside double quotes; quotes group and are removed; 2n backslashes before a quote give
+// n backslashes and the quote groups, 2n+1 give n backslashes and a literal quote; "" inside
+// quotes is a literal quote; other backslashes are literal.
+std::vector<std::string> SplitCommandLine(const std::string& commandLine);
+
+// The POSIX path of the program a command line names, or empty when there is none. The name's
+// bytes are characters 0 to 255, as the narrow command lines carry them. A name with a separator
+// or a drive is taken as a path (relative to the current folder); a bare name is searched in the
+// executable's folder, the current folder, then each PATH entry.
+std::string FindProgram(const std::string& program);
+
+// Collects the exit status of every started child that has ended (they are never waited for
+// otherwise); StartHidden does this before each start.
+void ReapFinishedChildren();
+
+// Blocks until every child started by the real launcher has ended; the number waited for. For
+// tests and the end of a demo.
+int WaitForStartedChildren();
 
 }  // namespace platform

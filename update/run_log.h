@@ -12,4 +12,8 @@ extern std::wstring g_strLogFileName;
 // than 2048 bytes or the file cannot be opened. Adds no line end.
 void AppendLog(const std::wstring& text);
 
+// The header of a run, as four appends: the title line (ended by the caller), a rule of 36 '=',
+// the local date and time as "%c" gives it, and a line end with another rule.
+void AppendLogHeader(const std::wstring& titleLine);
+
 }  // namespace update

@@ -5,11 +5,18 @@
 
 namespace update {
 
-// Copies "general\\" and the configured "RZ3\\" files into the current directory.
+// Copies the four files of "general\\" and the configured "RZ3\\" files into the current
+// directory, overwriting earlier copies; a copy that fails is passed over. Only plain file names
+// are staged: a configured name with a path separator or a drive, or "." or "..", is not copied
+// and a line naming it goes to the run log (and to StagingReport).
 void StageFiles();
 
 // Whether this run's staging made the copy of that name (as written, relative to the current
 // directory); the finish deletes only such copies.
 bool WasStagedThisRun(const std::wstring& name);
+
+// The run-log lines of the names the last staging passed over, for a front end that starts its
+// run log after the staging ("" when none).
+std::wstring StagingReport();
 
 }  // namespace update

@@ -1,0 +1,16 @@
+// The simulated machine: a folder named by the environment variable DOCKUPDATE_MACHINE that holds
+// what a real PC would report (the USB device tree, the OS values, the dock's state). The
+// platform's readers take their values from it when it is set (see usb.h and osinfo.h for the
+// layout of their parts) and from the real machine otherwise.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+inline constexpr const char* kMachineEnvVar = "DOCKUPDATE_MACHINE";
+
+// The folder as a POSIX path, or empty when no simulated machine is set.
+std::string SimulatedMachineFolder();
+
+}  // namespace platform

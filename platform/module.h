@@ -1,0 +1,32 @@
+// Run-time libraries: the stand-in for loading a library, looking up its entry points and
+// releasing it. A library is loaded by its file name from a folder the caller names; there is no
+// implicit search (not the current folder, not the loader's path), so a planted library elsewhere
+// is never picked up.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+struct Module;
+
+// Loads `fileName` from `folder` (system form; L"." is the current folder). Null when the name
+// holds a path separator or a drive, the file is not there, or it does not load.
+Module* LoadModule(const std::wstring& folder, const std::wstring& fileName);
+
+// The entry point of that name, or null when the library does not export it.
+void* ModuleEntry(Module* module, const char* name);
+
+// The entry point as a function pointer of the caller's prototype.
+template <class Fn>
+Fn ModuleEntryAs(Module* module, const char* name) {
+    return reinterpret_cast<Fn>(ModuleEntry(module, name));
+}
+
+// Releases a library; null is ignored.
+void FreeModule(Module* module);
+
+// Libraries loaded and not yet released, process-wide (tests check the balance).
+int LoadedModuleCount();
+
+}  // namespace platform

@@ -1,0 +1,225 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "platform/files.h"
+#include "platform/text.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+std::mutex g_childMutex;
+std::vector<pid_t> g_children;
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Narrow command-line bytes as the UTF-8 a POSIX program expects.
+std::string BytesToUtf8(const std::string& bytes) {
+    return WideToUtf8(BytesToWide(bytes));
+}
+
+bool IsProgramFile(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string Folder(const std::wstring& systemPath) {
+    const std::size_t slash = systemPath.rfind(L'\\');
+    return slash == std::wstring::npos ? std::string() : NativePath(systemPath.substr(0, slash));
+}
+
+bool Spawn(const std::vector<std::string>& args) {
+    const std::string program = FindProgram(args[0]);
+    if (program.empty()) {
+        return false;
+    }
+    std::vector<std::string> utf8;
+    utf8.reserve(args.size());
+    utf8.push_back(program);
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        utf8.push_back(BytesToUtf8(args[i]));
+    }
+    std::vector<char*> argv;
+    for (std::string& a : utf8) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+
+    // Hidden: no console of its own, so nothing in or out.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        return false;
+    }
+    std::lock_guard lock(g_childMutex);
+    g_children.push_back(pid);
+    return true;
+}
+
+class RealLauncher : public Launcher {
+  public:
+    bool Start(const std::string& commandLine) override {
+        ReapFinishedChildren();
+        const std::vector<std::string> args = SplitCommandLine(commandLine);
+        return !args.empty() && !args[0].empty() && Spawn(args);
+    }
+};
+
+RealLauncher g_realLauncher;
+std::atomic<Launcher*> g_launcher{&g_realLauncher};
+
+}  // namespace
+
+bool StartHidden(const std::string& commandLine) {
+    return g_launcher.load()->Start(commandLine);
+}
+
+Launcher* SetLauncher(Launcher* launcher) {
+    return g_launcher.exchange(launcher != nullptr ? launcher : &g_realLauncher);
+}
+
+std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
+    std::vector<std::string> args;
+    const std::size_t n = commandLine.size();
+    std::size_t i = 0;
+    while (i < n && IsBlank(commandLine[i])) {
+        ++i;
+    }
+    if (i == n) {
+        return args;
+    }
+    // The program name: no backslash rules, as the system finds the module to run.
+    std::string program;
+    if (commandLine[i] == '"') {
+        const std::size_t close = commandLine.find('"', i + 1);
+        program = commandLine.substr(
+            i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
+        i = close == std::string::npos ? n : close + 1;
+    } else {
+        while (i < n && !IsBlank(commandLine[i])) {
+            program += commandLine[i++];
+        }
+    }
+    args.push_back(program);
+
+    for (;;) {
+        while (i < n && IsBlank(commandLine[i])) {
+            ++i;
+        }
+        if (i == n) {
+            break;
+        }
+        std::string arg;
+        bool quoted = false;
+        while (i < n) {
+            std::size_t slashes = 0;
+            while (i < n && commandLine[i] == '\\') {
+                ++slashes;
+                ++i;
+            }
+            if (i < n && commandLine[i] == '"') {
+                arg.append(slashes / 2, '\\');
+                if (slashes % 2 == 1) {
+                    arg += '"';
+                } else if (quoted && i + 1 < n && commandLine[i + 1] == '"') {
+                    arg += '"';
+                    ++i;
+                } else {
+                    quoted = !quoted;
+                }
+                ++i;
+                continue;
+            }
+            arg.append(slashes, '\\');
+            if (i == n || (!quoted && IsBlank(commandLine[i]))) {
+                break;
+            }
+            arg += commandLine[i++];
+        }
+        args.push_back(arg);
+    }
+    return args;
+}
+
+std::string FindProgram(const std::string& program) {
+    if (program.empty()) {
+        return {};
+    }
+    const std::wstring name = BytesToWide(program);
+    if (name.find_first_of(L"\\/:") != std::wstring::npos) {
+        const std::string path = NativePath(name);
+        return IsProgramFile(path) ? path : std::string();
+    }
+    const std::string file = WideToUtf8(name);
+    std::vector<std::string> folders;
+    const std::string exeFolder = Folder(ExecutablePath());
+    if (!exeFolder.empty()) {
+        folders.push_back(exeFolder);
+    }
+    folders.push_back(".");
+    if (const char* path = std::getenv("PATH")) {
+        const std::string list = path;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t colon = list.find(':', start);
+            const std::string entry = list.substr(start, colon - start);
+            folders.push_back(entry.empty() ? "." : entry);
+            if (colon == std::string::npos) {
+                break;
+            }
+            start = colon + 1;
+        }
+    }
+    for (const std::string& folder : folders) {
+        const std::string candidate = folder + "/" + file;
+        if (IsProgramFile(candidate)) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+void ReapFinishedChildren() {
+    std::lock_guard lock(g_childMutex);
+    std::erase_if(g_children, [](pid_t pid) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        return r == pid || (r < 0 && errno == ECHILD);
+    });
+}
+
+int WaitForStartedChildren() {
+    std::vector<pid_t> children;
+    {
+        std::lock_guard lock(g_childMutex);
+        children.swap(g_children);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    return static_cast<int>(children.size());
+}
+
+}  // namespace platform

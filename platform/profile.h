@@ -1,0 +1,38 @@
+// Private-profile (INI) files, read and written as the system's settings and summaries expect.
+//
+// Sections and keys are compared without regard to ASCII case; the first section of a name and
+// the first of duplicate keys in it win. A line "[name]" opens a section, "key=value" is a key,
+// a line starting with ';' is a comment. Values are trimmed of blanks and tabs and lose one pair
+// of surrounding quotes ("..." or '...'). Files are read as UTF-8 (with or without BOM) or
+// UTF-16LE with BOM, and written as UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// The key's value, or `defaultValue` when the file, section or key is missing, cut to size - 1
+// characters into `out`; the number of characters copied (0 for size 0).
+uint32_t ProfileReadString(const std::wstring& file, const std::wstring& section,
+                           const std::wstring& key, const std::wstring& defaultValue,
+                           std::wstring& out, uint32_t size);
+
+// The key's value as an integer: blanks, an optional sign, then decimal digits or "0x" and hex
+// digits, up to the first other character (none: 0); wraps as a 32-bit value. A missing or empty
+// value gives `defaultValue`.
+int32_t ProfileReadInt(const std::wstring& file, const std::wstring& section,
+                       const std::wstring& key, int32_t defaultValue);
+
+// The section names as a buffer of `size` characters: each name ended by a zero, the list ended
+// by an empty name. Returns the characters used without the final zero; when the names do not
+// fit, the list is cut, still ends with two zeros, and the result is size - 2. A missing file
+// gives 0.
+uint32_t ProfileSectionNames(const std::wstring& file, std::wstring& out, uint32_t size);
+
+// Sets a key, creating the file and the section when missing; an existing key is replaced where
+// it stands and every other line is kept. False when the file cannot be written.
+bool ProfileWriteString(const std::wstring& file, const std::wstring& section,
+                        const std::wstring& key, const std::wstring& value);
+
+}  // namespace platform

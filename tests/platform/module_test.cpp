@@ -1,0 +1,56 @@
+#include "platform/module.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/text.h"
+#include "tests/platform/temp_folder.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ModuleTest, LoadsOnlyFromTheNamedFolder) {
+    testing_support::TempFolder folder;
+    testing_support::CurrentFolderScope inFolder(folder.path());
+    const int before = LoadedModuleCount();
+    // Not in the current folder: no fallback to the build folder or the loader's search path.
+    EXPECT_EQ(LoadModule(L".", L"RvcLib.dll"), nullptr);
+    EXPECT_EQ(LoadModule(L".", L"libc.so.6"), nullptr);
+    EXPECT_EQ(LoadModule(L"", L"libstdc++.so.6"), nullptr);
+
+    fs::copy_file(fs::path(TEST_RVCLIB_DIR) / "RvcLib.dll", "RvcLib.dll");
+    Module* m = LoadModule(L".", L"RvcLib.dll");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(LoadedModuleCount(), before + 1);
+    EXPECT_NE(ModuleEntry(m, "UVC_GetCount"), nullptr);
+    EXPECT_EQ(ModuleEntry(m, "NoSuchEntry"), nullptr);
+    EXPECT_EQ(ModuleEntry(nullptr, "UVC_GetCount"), nullptr);
+    FreeModule(m);
+    FreeModule(nullptr);
+    EXPECT_EQ(LoadedModuleCount(), before);
+
+    Module* fromBuild = LoadModule(Utf8ToWide(TEST_RVCLIB_DIR), L"RvcLib.dll");
+    EXPECT_NE(fromBuild, nullptr);
+    FreeModule(fromBuild);
+}
+
+TEST(ModuleTest, RefusesNamesThatArePaths) {
+    testing_support::TempFolder folder;
+    testing_support::CurrentFolderScope inFolder(folder.path());
+    fs::create_directory("sub");
+    fs::copy_file(fs::path(TEST_RVCLIB_DIR) / "RvcLib.dll", "sub/RvcLib.dll");
+    fs::copy_file(fs::path(TEST_RVCLIB_DIR) / "RvcLib.dll", "RvcLib.dll");
+    for (const wchar_t* name :
+         {L"sub\\RvcLib.dll", L"sub/RvcLib.dll", L"C:RvcLib.dll", L"..", L".", L""}) {
+        EXPECT_EQ(LoadModule(L".", name), nullptr) << WideToUtf8(name);
+    }
+    Module* m = LoadModule(L".\\sub", L"RvcLib.dll");
+    EXPECT_NE(m, nullptr);
+    FreeModule(m);
+}
+
+}  // namespace
+}  // namespace platform

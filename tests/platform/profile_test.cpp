@@ -1,0 +1,135 @@
+#include "platform/profile.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "platform/text.h"
+#include "tests/platform/temp_folder.h"
+
+namespace platform {
+namespace {
+
+using testing_support::TempFolder;
+
+// A byte literal with its embedded zeros.
+template <std::size_t N>
+std::string Bytes(const char (&s)[N]) {
+    return std::string(s, N - 1);
+}
+
+class ProfileTest : public ::testing::Test {
+  protected:
+    std::wstring File(const std::string& bytes) {
+        folder_.Write("p.ini", bytes);
+        return SystemPath(folder_ / "p.ini");
+    }
+    TempFolder folder_;
+};
+
+struct StringCase {
+    const char* name;
+    std::string file;
+    std::wstring section;
+    std::wstring key;
+    uint32_t size;
+    std::wstring expected;
+};
+
+TEST_F(ProfileTest, StringReadsFollowTheProfileRules) {
+    const std::string basic = "[Main]\r\nName=Value\r\n";
+    const StringCase cases[] = {
+        {"plain", basic, L"Main", L"Name", 512, L"Value"},
+        {"section case ignored", basic, L"mAIN", L"Name", 512, L"Value"},
+        {"key case ignored", basic, L"Main", L"NAME", 512, L"Value"},
+        {"missing key gives default", basic, L"Main", L"Other", 512, L"dflt"},
+        {"missing section gives default", basic, L"None", L"Name", 512, L"dflt"},
+        {"trimmed", "[Main]\n  Name  =  a b \t\n", L"Main", L"Name", 512, L"a b"},
+        {"double quotes stripped once", "[Main]\nName=\"\"x\"\"\n", L"Main", L"Name", 512,
+         L"\"x\""},
+        {"single quotes stripped", "[Main]\nName='x y'\n", L"Main", L"Name", 512, L"x y"},
+        {"unmatched quote kept", "[Main]\nName=\"x\n", L"Main", L"Name", 512, L"\"x"},
+        {"first duplicate wins", "[Main]\nName=1\nName=2\n", L"Main", L"Name", 512, L"1"},
+        {"first section wins", "[Main]\nA=1\n[Main]\nName=2\n", L"Main", L"Name", 512, L"dflt"},
+        {"comment line skipped", "[Main]\n;Name=1\nName=2\n", L"Main", L"Name", 512, L"2"},
+        {"inline semicolon is value", "[Main]\nName=1 ;x\n", L"Main", L"Name", 512, L"1 ;x"},
+        {"key of another section", "[A]\nName=1\n[Main]\nX=2\n", L"Main", L"Name", 512, L"dflt"},
+        {"empty value", "[Main]\nName=\n", L"Main", L"Name", 512, L""},
+        {"cut to size - 1", basic, L"Main", L"Name", 3, L"Va"},
+        {"default cut too", basic, L"Main", L"Other", 2, L"d"},
+        {"size 1 gives nothing", basic, L"Main", L"Name", 1, L""},
+        {"utf8 bom", "\xEF\xBB\xBF[Main]\nName=\xC3\xA9\n", L"Main", L"Name", 512, L"\u00E9"},
+        {"utf16le bom", Bytes("\xFF\xFE[\0M\0]\0\r\0\n\0N\0=\0\xE9\0"), L"M", L"N", 512, L"\u00E9"},
+        {"cr only line ends", "[Main]\rName=v\r", L"Main", L"Name", 512, L"v"},
+        {"blank section header trimmed", "[ Main ]\nName=v\n", L"Main", L"Name", 512, L"v"},
+    };
+    for (const auto& c : cases) {
+        const std::wstring file = File(c.file);
+        std::wstring out = L"junk";
+        const uint32_t n = ProfileReadString(file, c.section, c.key, L"dflt", out, c.size);
+        EXPECT_EQ(out, c.expected) << c.name;
+        EXPECT_EQ(n, c.expected.size()) << c.name;
+    }
+    std::wstring out;
+    EXPECT_EQ(ProfileReadString(SystemPath(folder_ / "missing.ini"), L"A", L"B", L"d", out, 9), 1u);
+    EXPECT_EQ(out, L"d");
+}
+
+TEST_F(ProfileTest, IntegerReadsTakeTheLeadingNumber) {
+    const struct {
+        const char* value;
+        int32_t expected;
+    } cases[] = {
+        {"42", 42},       {"-1", -1},         {"+7", 7},         {"0x1F", 31},
+        {"0XfF", 255},    {"12abc", 12},      {"abc", 0},        {"  5", 5},
+        {"70000", 70000}, {"4294967295", -1}, {"4294967296", 0}, {"-0x10", -16},
+        {"0x", 0},        {"\"9\"", 9},       {"1.5", 1},        {"0", 0},
+    };
+    for (const auto& c : cases) {
+        const std::wstring file = File(std::string("[S]\nK=") + c.value + "\n");
+        EXPECT_EQ(ProfileReadInt(file, L"s", L"k", -99), c.expected) << c.value;
+    }
+    const std::wstring file = File("[S]\nEmpty=\n");
+    EXPECT_EQ(ProfileReadInt(file, L"S", L"Empty", -1), -1);
+    EXPECT_EQ(ProfileReadInt(file, L"S", L"Missing", -1), -1);
+    EXPECT_EQ(ProfileReadInt(SystemPath(folder_ / "none.ini"), L"S", L"K", 3), 3);
+}
+
+TEST_F(ProfileTest, SectionNamesListWithTwoZerosAndCutWhenFull) {
+    const std::wstring file = File("; head\n[One]\nA=1\n[]\n[Two]\n");
+    std::wstring out;
+    EXPECT_EQ(ProfileSectionNames(file, out, 64), 8u);
+    EXPECT_EQ(out.substr(0, 9), std::wstring(L"One\0Two\0\0", 9));
+
+    // "One\0" fits; "Two" is cut to "T" so that two zeros still end the list.
+    EXPECT_EQ(ProfileSectionNames(file, out, 7), 5u);
+    EXPECT_EQ(out, std::wstring(L"One\0T\0\0", 7));
+
+    EXPECT_EQ(ProfileSectionNames(SystemPath(folder_ / "none.ini"), out, 64), 0u);
+    EXPECT_EQ(ProfileSectionNames(File(""), out, 64), 0u);
+}
+
+TEST_F(ProfileTest, WritesReplaceInPlaceAndKeepTheRest) {
+    const std::wstring file = File("; keep me\r\n[A]\r\nX = 1\r\nY=2\r\n\r\n[B]\r\nZ=3\r\n");
+    EXPECT_TRUE(ProfileWriteString(file, L"a", L"x", L"10"));
+    EXPECT_TRUE(ProfileWriteString(file, L"A", L"New", L"n"));
+    EXPECT_TRUE(ProfileWriteString(file, L"C", L"K", L"v"));
+    EXPECT_EQ(folder_.Read("p.ini"),
+              "; keep me\r\n[A]\r\nX=10\r\nY=2\r\nNew=n\r\n\r\n[B]\r\nZ=3\r\n\r\n[C]\r\nK=v\r\n");
+
+    const std::wstring created = SystemPath(folder_ / "new.ini");
+    EXPECT_TRUE(ProfileWriteString(created, L"S", L"K", L"\u00E9"));
+    EXPECT_EQ(folder_.Read("new.ini"), "[S]\r\nK=\xC3\xA9\r\n");
+
+    // A UTF-16 file is rewritten as UTF-8; LF files keep LF.
+    const std::wstring wide =
+        File(Bytes("\xFF\xFE[\0S\0]\0\n\0K\0=\0"
+                   "1\0\n\0"));
+    EXPECT_TRUE(ProfileWriteString(wide, L"S", L"K", L"2"));
+    EXPECT_EQ(folder_.Read("p.ini"), "[S]\nK=2\n");
+    std::wstring out;
+    ProfileReadString(wide, L"S", L"K", L"", out, 10);
+    EXPECT_EQ(out, L"2");
+}
+
+}  // namespace
+}  // namespace platform

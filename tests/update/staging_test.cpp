@@ -1,0 +1,125 @@
+#include "update/staging.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/text.h"
+#include "tests/platform/temp_folder.h"
+#include "update/config_settings.h"
+#include "update/run_log.h"
+
+namespace update {
+namespace {
+
+using testing_support::CurrentFolderScope;
+using testing_support::TempFolder;
+
+const char* const kGeneral[] = {"ccg4_dock_fw_update.exe", "cyusbserial.dll", "RvcLib.dll",
+                                "WdfCoinstaller01011.dll"};
+
+class StagingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_config = ConfigSettings{};
+        g_strLogFileName = L"run.log";
+        ConfigSettings& c = g_config;
+        const std::pair<std::wstring*, const char*> names[] = {
+            {&c.Realtek_File, "rtk.bin"},
+            {&c.BillBoard_File1, "bb1.bin"},
+            {&c.BillBoard_File2, "bb2.bin"},
+            {&c.HX3_File1, "hx1.bin"},
+            {&c.HX3_File2, "hx2.bin"},
+            {&c.CCG4_File1, "ccg1.cyacd"},
+            {&c.CCG4_File2, "ccg2.cyacd"},
+            {&c.KivratApp_File, "kivrat.bin"},
+            {&c.Sorvin_File, "sorvin.bin"},
+            {&c.DriverFilePathP1, "drv_p1.bin"},
+            {&c.DriverFilePathHost, "drv_host.bin"},
+        };
+        for (const auto& [field, name] : names) {
+            *field = platform::Utf8ToWide(name);
+            configured_.push_back(name);
+            folder_.Write(std::string("RZ3/") + name, std::string("rz3 ") + name + '\0');
+        }
+        for (const char* name : kGeneral) {
+            folder_.Write(std::string("general/") + name, std::string("general ") + name);
+        }
+    }
+    void TearDown() override { g_strLogFileName.clear(); }
+
+    TempFolder folder_;
+    CurrentFolderScope here_{folder_.path()};
+    std::vector<std::string> configured_;
+};
+
+TEST_F(StagingTest, FifteenCopiesAreByteEqualAndRecorded) {
+    folder_.Write("sorvin.bin", "stale copy of an earlier run, longer than the new one");
+    StageFiles();
+    for (const char* name : kGeneral) {
+        EXPECT_EQ(folder_.Read(name), folder_.Read(std::string("general/") + name)) << name;
+        EXPECT_TRUE(WasStagedThisRun(platform::Utf8ToWide(name))) << name;
+    }
+    for (const std::string& name : configured_) {
+        EXPECT_EQ(folder_.Read(name), folder_.Read("RZ3/" + name)) << name;
+        EXPECT_TRUE(WasStagedThisRun(platform::Utf8ToWide(name))) << name;
+    }
+    EXPECT_FALSE(WasStagedThisRun(L"run.log"));
+    EXPECT_FALSE(WasStagedThisRun(L"DriverP2.bin"));
+    EXPECT_EQ(StagingReport(), L"");
+    EXPECT_FALSE(folder_.Exists("run.log"));
+}
+
+TEST_F(StagingTest, MissingSourcesAndEmptyNamesArePassedOver) {
+    std::filesystem::remove(folder_ / "general/RvcLib.dll");
+    std::filesystem::remove(folder_ / "RZ3/hx1.bin");
+    folder_.Write("hx1.bin", "a file staging did not make");
+    g_config.CCG4_File2.clear();
+    StageFiles();
+    EXPECT_FALSE(folder_.Exists("RvcLib.dll"));
+    EXPECT_FALSE(WasStagedThisRun(L"RvcLib.dll"));
+    EXPECT_EQ(folder_.Read("hx1.bin"), "a file staging did not make");
+    EXPECT_FALSE(WasStagedThisRun(L"hx1.bin"));
+    EXPECT_FALSE(WasStagedThisRun(L""));
+    EXPECT_TRUE(WasStagedThisRun(L"hx2.bin"));
+    EXPECT_TRUE(WasStagedThisRun(L"drv_host.bin"));  // the rest goes on
+    EXPECT_EQ(StagingReport(), L"");
+}
+
+TEST_F(StagingTest, OnlyPlainFileNamesAreCopiedAndSkippedOnesAreLogged) {
+    folder_.Write("RZ3/sub/x.bin", "in a subfolder");
+    folder_.Write("sub/keep", "");
+    folder_.Write("outside.bin", "the user's own file");
+    g_config.Realtek_File = L"sub\\x.bin";
+    g_config.HX3_File1 = L"..\\outside.bin";
+    g_config.HX3_File2 = L"C:x.bin";
+    g_config.CCG4_File1 = L"..";
+    g_config.CCG4_File2 = L"sub/x.bin";
+    StageFiles();
+    EXPECT_FALSE(folder_.Exists("sub/x.bin"));
+    EXPECT_EQ(folder_.Read("outside.bin"), "the user's own file");
+    EXPECT_FALSE(WasStagedThisRun(L"sub\\x.bin"));
+    EXPECT_FALSE(WasStagedThisRun(L".."));
+    EXPECT_TRUE(WasStagedThisRun(L"bb1.bin"));
+    const std::string expected =
+        "Staging: \"sub\\x.bin\" is not a plain file name, not copied\r\n"
+        "Staging: \"..\\outside.bin\" is not a plain file name, not copied\r\n"
+        "Staging: \"C:x.bin\" is not a plain file name, not copied\r\n"
+        "Staging: \"..\" is not a plain file name, not copied\r\n"
+        "Staging: \"sub/x.bin\" is not a plain file name, not copied\r\n";
+    EXPECT_EQ(folder_.Read("run.log"), expected);
+    EXPECT_EQ(platform::WideToUtf8(StagingReport()), expected);
+}
+
+TEST_F(StagingTest, EachStagingRecordsOnlyItsOwnCopies) {
+    StageFiles();
+    EXPECT_TRUE(WasStagedThisRun(L"rtk.bin"));
+    std::filesystem::remove(folder_ / "RZ3/rtk.bin");
+    g_config.HX3_File1 = L"..\\x";
+    StageFiles();
+    EXPECT_FALSE(WasStagedThisRun(L"rtk.bin"));
+    g_config.HX3_File1 = L"hx1.bin";
+    StageFiles();
+    EXPECT_EQ(StagingReport(), L"");
+}
+
+}  // namespace
+}  // namespace update

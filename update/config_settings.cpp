@@ -1,0 +1,7 @@
+#include "update/config_settings.h"
+
+namespace update {
+
+ConfigSettings g_config;
+
+}  // namespace update

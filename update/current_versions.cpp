@@ -1,0 +1,7 @@
+#include "update/current_versions.h"
+
+namespace update {
+
+CurrentVersions g_currentVersions;
+
+}  // namespace update

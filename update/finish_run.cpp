@@ -1,0 +1,47 @@
+#include "update/finish_run.h"
+
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "update/config_settings.h"
+#include "update/outside_updater.h"
+#include "update/staging.h"
+
+namespace update {
+
+namespace {
+
+constexpr uint32_t kSettleMs = 1000;
+
+void DeleteStagedCopy(const std::wstring& name) {
+    if (!name.empty() && WasStagedThisRun(name)) {
+        platform::DeleteFileAt(L".\\" + name);  // a failed delete leaves the copy; go on
+    }
+}
+
+}  // namespace
+
+void FinishRun(const std::function<void()>& endLoop) {
+    if (m_bGpioOn) {
+        SetDockGpio(false);
+    }
+    // The updater is still in the current folder while it switches the GPIO off.
+    platform::SleepMs(kSettleMs);
+    for (const std::wstring* name :
+         {&g_config.Realtek_File, &g_config.BillBoard_File1, &g_config.BillBoard_File2,
+          &g_config.HX3_File1, &g_config.HX3_File2, &g_config.CCG4_File1, &g_config.CCG4_File2,
+          &g_config.KivratApp_File, &g_config.DriverFilePathP1, &g_config.Sorvin_File,
+          &g_config.DriverFilePathHost}) {
+        DeleteStagedCopy(*name);
+    }
+    for (const wchar_t* name : {L"ccg4_dock_fw_update.exe", L"cyusbserial.dll", L"RvcLib.dll",
+                                L"WdfCoinstaller01011.dll"}) {
+        DeleteStagedCopy(name);
+    }
+    if (endLoop) {
+        endLoop();
+    }
+}
+
+}  // namespace update

@@ -1,0 +1,13 @@
+// The one clean-up of a run.
+#pragma once
+
+#include <functional>
+
+namespace update {
+
+// Switches the dock's GPIO off when it was switched on, waits 1 s, deletes the copies this run's
+// staging made in the current folder (a file of the same name that staging did not make stays),
+// then calls `endLoop` (the windowed tool ends its message loop there; the console passes none).
+void FinishRun(const std::function<void()>& endLoop = {});
+
+}  // namespace update

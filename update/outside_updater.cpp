@@ -1,0 +1,199 @@
+#include "update/outside_updater.h"
+
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "platform/unshared_file.h"
+#include "update/config_settings.h"
+#include "update/current_versions.h"
+#include "update/dock_identity.h"
+#include "update/run_log.h"
+
+namespace update {
+
+bool m_bGpioOn = false;
+
+namespace {
+
+constexpr const wchar_t* kReportFile = L"FwUpdate.log";
+constexpr uint32_t kGpioStepMs = 200;
+constexpr int kCypressWaitSteps = 100;
+constexpr uint32_t kCypressStepMs = 300;
+constexpr std::size_t kValueMax = 18;
+
+// "ccg4_dock_fw_update.exe -vid XXXX -pid XXXX": every line starts so.
+std::string LineHead() {
+    char head[64];
+    std::snprintf(head, sizeof head, "ccg4_dock_fw_update.exe -vid %04X -pid %04X",
+                  kDockUsbVendorId, kDockUsbProductId);
+    return head;
+}
+
+void StartUpdater(const char* switches) {
+    platform::StartHidden(LineHead() + " " + switches);
+}
+
+bool IsValueChar(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.';
+}
+
+// Each anchor is searched from where the previous one was found; the value starts two characters
+// after the last one (the ':') and stays within the text read.
+std::string ValueAfter(std::string_view text, std::initializer_list<std::string_view> anchors) {
+    std::size_t at = 0;
+    for (const auto anchor : anchors) {
+        at = text.find(anchor, at);
+        if (at == std::string_view::npos) {
+            return {};
+        }
+    }
+    std::string value;
+    for (std::size_t i = at + 2;
+         i < text.size() && value.size() < kValueMax && IsValueChar(text[i]); ++i) {
+        value.push_back(text[i]);
+    }
+    return value;
+}
+
+// Firmware 1 unless "Active Firmware" is followed by "Firmware-" and a character other than '1'.
+// With nothing after "Firmware-" the report's end stands there, which is not '1'.
+bool SecondFirmwareActive(std::string_view text) {
+    const auto active = text.find("Active Firmware");
+    if (active == std::string_view::npos) {
+        return false;
+    }
+    constexpr std::string_view kSlot = "Firmware-";
+    const auto slot = text.find(kSlot, active);
+    if (slot == std::string_view::npos) {
+        return false;
+    }
+    const std::size_t digit = slot + kSlot.size();
+    return digit >= text.size() || text[digit] != '1';
+}
+
+// A name the quoted narrow line carries unchanged and that cannot close its quotes early.
+bool FitsQuoted(const std::wstring& name) {
+    for (const wchar_t c : name) {
+        if (c < 0x20 || c > 0x7E || c == L'"') {
+            return false;
+        }
+    }
+    return name.empty() || name.back() != L'\\';
+}
+
+}  // namespace
+
+void SetDockGpio(bool on) {
+    if (on) {
+        StartUpdater("-dpc 1");
+        platform::SleepMs(kGpioStepMs);
+        StartUpdater("-dpc 1");
+        platform::SleepMs(kGpioStepMs);
+        RunVersionReport();
+        platform::SleepMs(kGpioStepMs);
+        m_bGpioOn = true;
+    } else {
+        StartUpdater("-dpc 0");
+        StartUpdater("-dpc 0");
+        platform::SleepMs(kGpioStepMs);
+        RunVersionReport();
+    }
+}
+
+void RunVersionReport() {
+    // A report left by an earlier run must never pass for the dock's current versions.
+    platform::DeleteFileAt(kReportFile);
+    StartUpdater("-v");
+}
+
+FwLogResult ParseFwUpdateLog() {
+    std::vector<uint8_t> bytes;
+    if (!platform::ReadFileUnshared(kReportFile, kFwUpdateLogReadMax, bytes)) {
+        return FWLOG_NO_FILE;
+    }
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    text = text.substr(0, text.find('\0'));  // the report is text: it ends at a zero byte
+    if (text.find("Cypress Device not found!") != std::string_view::npos) {
+        return FWLOG_DEVICE_NOT_FOUND;
+    }
+    const std::string billboard =
+        ValueAfter(text, {"Billboard Firmware Version", "-----", "Version", ":"});
+    const std::string hx3d =
+        ValueAfter(text, {"DOWNSTREAM HX3 VERSION INFO", "-----", "Version", ":"});
+    const std::string hx3u =
+        ValueAfter(text, {"UPSTREAM HX3 VERSION INFO", "-----", "Version", ":"});
+    const std::string fw1 =
+        ValueAfter(text, {"CCGx Firmware-1 Version:", "Application Version", ":"});
+    const std::string fw2 =
+        ValueAfter(text, {"CCGx Firmware-2 Version:", "Application Version", ":"});
+    g_currentVersions.BillBoard = platform::BytesToWide(billboard);
+    g_currentVersions.HX3d = platform::BytesToWide(hx3d);
+    g_currentVersions.HX3u = platform::BytesToWide(hx3u);
+    g_currentVersions.ccg4 = platform::BytesToWide(SecondFirmwareActive(text) ? fw2 : fw1);
+    return FWLOG_OK;
+}
+
+const wchar_t* FwLogResultText(FwLogResult result) {
+    switch (result) {
+        case FWLOG_NO_FILE:
+            return L"An unexpected system issue is identified, please re-plug the dock and re-run "
+                   L"the tool.";
+        case FWLOG_DEVICE_NOT_FOUND:
+            return L"An unexpected system issue is identified, please re - plug the dock and re - "
+                   L"run the tool.";
+        case FWLOG_OK:
+            break;
+    }
+    return L"";
+}
+
+const wchar_t* FwLogResultCaption(FwLogResult result) {
+    return result == FWLOG_DEVICE_NOT_FOUND ? L"Error" : L"OK";
+}
+
+bool BuildCypressUpdateLine(std::string& line) {
+    line.clear();
+    const std::pair<const wchar_t*, const std::wstring*> pieces[] = {
+        {L"-bf ", &g_config.BillBoard_File1}, {L" -bc ", &g_config.BillBoard_File2},
+        {L" -cfu1 ", &g_config.CCG4_File1},   {L" -cfu2 ", &g_config.CCG4_File2},
+        {L" -hfu ", &g_config.HX3_File1},     {L" -hfd1 ", &g_config.HX3_File2},
+    };
+    std::wstring wide = platform::Utf8ToWide(LineHead()) + L" ";
+    for (const auto& [sw, name] : pieces) {
+        if (!FitsQuoted(*name)) {
+            AppendLog(
+                L"RunCypressUpdater: file name not usable in the command line, update not "
+                L"started!\r\n");
+            return false;
+        }
+        wide += sw + (L"\"" + *name + L"\"");
+    }
+    if (wide.size() > kCypressLineCapacity - 1) {
+        AppendLog(L"RunCypressUpdater: command line too long, update not started!\r\n");
+        return false;
+    }
+    line.assign(wide.begin(), wide.end());  // every character is ASCII: narrowing keeps it
+    return true;
+}
+
+bool RunCypressUpdater(const ProgressFn& progress) {
+    std::string line;
+    if (!BuildCypressUpdateLine(line)) {
+        return false;
+    }
+    platform::StartHidden(line);
+    for (int j = 0; j < kCypressWaitSteps; ++j) {
+        if (progress) {
+            progress(j, 250);
+        }
+        platform::SleepMs(kCypressStepMs);
+    }
+    return true;
+}
+
+}  // namespace update

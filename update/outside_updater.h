@@ -1,0 +1,52 @@
+// Runs of the outside updater, ccg4_dock_fw_update.exe, staged into the current folder: the
+// dock's GPIO switch, the version report and its parse, and the update of the Cypress parts.
+// The updater is started and never waited for; fixed sleeps follow its runs.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "update/progress.h"
+
+namespace update {
+
+// Set when SetDockGpio switched the GPIO on; the finish of a run switches it off again.
+extern bool m_bGpioOn;
+
+enum FwLogResult {
+    FWLOG_OK = 0,
+    FWLOG_NO_FILE = 1,           // FwUpdate.log missing or still held by the updater
+    FWLOG_DEVICE_NOT_FOUND = 2,  // the report says "Cypress Device not found!"
+};
+
+// The report is read up to this many bytes.
+inline constexpr std::size_t kFwUpdateLogReadMax = 6000;
+// The Cypress update line's buffer, with its terminating zero.
+inline constexpr std::size_t kCypressLineCapacity = 512;
+
+// On: "-dpc 1" twice and a version report, 200 ms after each, then m_bGpioOn. Off: "-dpc 0"
+// twice at once, 200 ms, a version report; the caller waits afterwards.
+void SetDockGpio(bool on);
+
+// Removes the report of an earlier run, then starts the "-v" run; no wait.
+void RunVersionReport();
+
+// Reads FwUpdate.log from the current folder; on FWLOG_OK stores BillBoard, HX3u, HX3d and ccg4
+// in g_currentVersions.
+FwLogResult ParseFwUpdateLog();
+
+// The message box text and caption the version pass shows for a failed parse.
+const wchar_t* FwLogResultText(FwLogResult result);
+const wchar_t* FwLogResultCaption(FwLogResult result);
+
+// The Cypress update line with every configured file name quoted. False (and nothing in `line`)
+// when a name holds a character the narrow line cannot carry unchanged ('"', a control
+// character, anything outside ASCII, or a trailing backslash that would escape its quote) or
+// the line would not fit its buffer; the reason is appended to the run log.
+bool BuildCypressUpdateLine(std::string& line);
+
+// Starts the Cypress update, then waits 30 s in 100 steps of 300 ms, reporting position j of 250
+// before step j. False, without a start or a wait, when the line was refused.
+bool RunCypressUpdater(const ProgressFn& progress = {});
+
+}  // namespace update
