@@ -3,33 +3,23 @@
 #include <thread>
 
 #include "platform/thread.h"
-#include "tests/isp/isp_fixture.h"
+#include "tests/isp/sim_fixture.h"
 
 namespace isptest {
 namespace {
 
-class PollerTest : public IspTest {};
-
-TEST_F(PollerTest, PollerSeesMonotonicProgressAndAFinalRecordOnceFinished) {
-    for (IspPort p = 0; p < 3; ++p) {
-        const std::vector<uint8_t> fw = FwImage(FwSpec{});
-        const std::vector<uint8_t> driver = DriverImage(0x800);
-        BinInfo info;
-        ASSERT_TRUE(Engine::AssignFwBuffer(p, fw.data(), fw.size(), info));
-        ASSERT_TRUE(Engine::AssignDriverBuffer(p, driver.data(), driver.size()));
-    }
-    // Port#2's flash ID never comes: the run fails at its end with a known first error.
-    gfx.fail = [](const Call& c) {
-        return c.forwarded == 2 && c.kind == Kind::AuxRead && c.length == 5 ? GFX_LIB_ERROR
-                                                                            : GFX_OK;
-    };
+TEST_F(SimRunTest, PollerSeesMonotonicProgressAndAFinalRecordOnceFinished) {
+    Assign(ISP_PORT_HOST, SimImage(sim::ChipType::Sorvin, {2, 1, 1}, 0));
+    Assign(ISP_PORT_1, SimImage(sim::ChipType::Kivrat4953, {2, 1, 1}, 0x0101));
+    Assign(ISP_PORT_2, SimImage(sim::ChipType::Sorvin, {2, 1, 1}, 0));
+    // Port#2's erase is never acknowledged: the run fails at its end with a known first error.
+    dock->Inject(sim::Fault(sim::FaultKind::EraseNoAck).At(sim::Unit::Port2));
 
     std::atomic<bool> started{false};
-    std::vector<std::wstring> polledLines;
-    int32_t polledCode = 0;
-    std::wstring polledText;
-    uint8_t lastPercent = 0;
-    bool percentWentDown = false;
+    std::vector<std::wstring> lines;
+    std::vector<uint8_t> percents;
+    int32_t code = 0;
+    std::wstring text;
     std::thread poller([&] {
         while (!started.load()) {
             std::this_thread::yield();
@@ -37,45 +27,46 @@ TEST_F(PollerTest, PollerSeesMonotonicProgressAndAFinalRecordOnceFinished) {
         std::wstring line;
         for (;;) {
             const IspStatus status = Engine::GetIspStatus();
-            const uint8_t percent = Engine::GetProgressPercent();
-            percentWentDown = percentWentDown || percent < lastPercent;
-            lastPercent = percent;
+            percents.push_back(Engine::GetProgressPercent());
             for (IspPort p = 0; p < 3; ++p) {
                 Engine::GetPortStatus(p);
             }
             while (Engine::GetNextLogLine(line)) {
-                polledLines.push_back(line);
+                lines.push_back(line);
             }
             if (status == ISP_STATUS_DONE || status == ISP_STATUS_FAILED) {
                 // Finished: the log, the progress and the error are final.
                 while (Engine::GetNextLogLine(line)) {
-                    polledLines.push_back(line);
+                    lines.push_back(line);
                 }
-                lastPercent = Engine::GetProgressPercent();
-                polledCode = Engine::GetIspErrorCode();
-                polledText = Engine::GetIspErrorText();
+                percents.push_back(Engine::GetProgressPercent());
+                code = Engine::GetIspErrorCode();
+                text = Engine::GetIspErrorText();
                 return;
             }
             std::this_thread::yield();
         }
     });
-    auto worker = platform::Thread::Start([&started] {
-        started.store(true);
-        Engine::ExecuteIsp();
-        return 0u;
-    });
+    auto worker = platform::Thread::Start(
+        [&started] {
+            started.store(true);
+            Engine::ExecuteIsp();
+            return 0u;
+        },
+        false, platform::ThreadPriority::AboveNormal);
     ASSERT_TRUE(worker);
     worker->Wait();
     poller.join();
 
-    EXPECT_FALSE(percentWentDown);
-    EXPECT_EQ(polledCode, GFX_LIB_ERROR);
-    EXPECT_EQ(polledText, L"GetFlashID: Reading data failed!");
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_LT(percents.back(), 100);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(text, L"EraseFlash: Timeout! (SPI flash might need more time to complete.)");
     EXPECT_EQ(Engine::GetPortStatus(ISP_PORT_1), ISP_STATUS_DONE);
     EXPECT_EQ(Engine::GetPortStatus(ISP_PORT_2), ISP_STATUS_FAILED);
-    ASSERT_FALSE(polledLines.empty());
-    EXPECT_EQ(polledLines.front(), L"Start ZELT ISP...\r\n");
-    EXPECT_EQ(polledLines.back(), L"Chip reset... done!\r\n");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), L"Start ZELT ISP...\r\n");
+    EXPECT_EQ(lines.back(), L"Erasing flash... failed!\r\n");
     std::wstring more;
     EXPECT_FALSE(Engine::GetNextLogLine(more));
 }
