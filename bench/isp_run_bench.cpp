@@ -1,0 +1,132 @@
+// CPU time of a whole three-chip ISP run (256 KiB images) against the simulated dock on the
+// virtual clock, and how many transfers the run takes per programmed KiB.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "isp/zelt_aux_isp.h"
+#include "platform/clock.h"
+#include "sim/fixtures.h"
+#include "sim/hub_dock.h"
+#include "tests/isp/sim_transport.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kBlock = 504;  // image bytes per block through a 512-byte mailbox window
+// What the protocol asks for one block: the write command (2), its status (1), the lower half
+// (1), the address and its length (2), two halves of status, two data writes and length (8),
+// the ACK (2) and its clearing (2).
+constexpr double kProtocolTransfersPerBlock = 18;
+
+sim::ChipType kTypes[3] = {sim::ChipType::Sorvin, sim::ChipType::Velquin, sim::ChipType::Sorvin};
+
+Bytes Image(sim::ChipType type, uint32_t seed) {
+    sim::ImageSpec spec;
+    spec.signature = sim::SignatureOf(type);
+    spec.version = {2, 1, static_cast<uint8_t>(seed)};
+    spec.contentSize = 0x3F000;  // nearly all of the 256 KiB flash
+    spec.seed = seed;
+    return sim::MakeFirmwareImage(spec);
+}
+
+// Image bytes in the blocks that are not blank: what the run programs.
+uint64_t ProgrammedBytes(const Bytes& image) {
+    uint64_t n = 0;
+    for (size_t at = 0; at < image.size(); at += kBlock) {
+        const size_t len = std::min<size_t>(kBlock, image.size() - at);
+        if (!std::all_of(image.begin() + at, image.begin() + at + len,
+                         [](uint8_t b) { return b == 0xFF; })) {
+            n += len;
+        }
+    }
+    return n;
+}
+
+struct RunResult {
+    bool ok;
+    uint64_t transfers;
+};
+
+RunResult RunOnce(const Bytes (&images)[3], const Bytes& driver, sim::HubDock& dock) {
+    isptest::SimTransport gfx(dock);
+    ZeltAuxIsp fresh;
+    ZeltAuxIsp::SetGfxLib(&gfx);
+    ZeltAuxIsp::SetPrintTimeStamp(0);
+    for (IspPort p = 0; p < 3; ++p) {
+        BinInfo info;
+        ZeltAuxIsp::AssignFwBuffer(p, images[p].data(), static_cast<uint32_t>(images[p].size()),
+                                   info);
+        ZeltAuxIsp::AssignDriverBuffer(p, driver.data(), static_cast<uint32_t>(driver.size()));
+    }
+    ZeltAuxIsp::ExecuteIsp();
+    const bool ok = ZeltAuxIsp::GetIspStatus() == ISP_STATUS_DONE;
+    ZeltAuxIsp reset;  // detaches the transport before it goes
+    return {ok, gfx.Transfers()};
+}
+
+void BM_FullThreeChipRun(benchmark::State& state) {
+    platform::VirtualClockScope clock;
+    sim::DockConfig config = sim::DockConfig::Default();
+    config.host.type = kTypes[0];
+    config.port1->type = kTypes[1];
+    config.port2->type = kTypes[2];
+    const Bytes images[3] = {Image(kTypes[0], 1), Image(kTypes[1], 2), Image(kTypes[2], 3)};
+    const Bytes driver = sim::MakeDriverFile(sim::DriverSpec{});
+    uint64_t programmed = 0;
+    for (const Bytes& image : images) {
+        programmed += ProgrammedBytes(image);
+    }
+
+    // One traced run outside the timing: the transfers of the block writes alone.
+    double writeTransfersPerBlock = 0;
+    {
+        sim::HubDock dock(config);
+        if (!RunOnce(images, driver, dock).ok) {
+            state.SkipWithError("the run failed");
+            return;
+        }
+        uint64_t inWrites = 0;
+        uint64_t blocks = 0;
+        bool writing = false;
+        for (const sim::TraceEntry& e : dock.Trace()) {
+            const bool command = e.kind == sim::TransferKind::NativeWrite && e.address == 0x20001;
+            if (command && e.bytes.size() == 2) {  // block write: 03 10 13
+                writing = true;
+                ++blocks;
+            } else if (command) {  // any other mailbox command ends the block writes
+                writing = false;
+            }
+            inWrites += writing ? 1 : 0;
+        }
+        writeTransfersPerBlock = static_cast<double>(inWrites) / static_cast<double>(blocks);
+    }
+
+    uint64_t transfers = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        sim::HubDock dock(config);
+        dock.SetTracing(false);
+        state.ResumeTiming();
+        const RunResult r = RunOnce(images, driver, dock);
+        if (!r.ok) {
+            state.SkipWithError("the run failed");
+            break;
+        }
+        transfers += r.transfers;
+    }
+    const double kib = static_cast<double>(programmed) / 1024.0;
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["programmed_KiB"] = kib;
+    state.counters["run_transfers_per_KiB"] = static_cast<double>(transfers) / runs / kib;
+    state.counters["write_transfers_per_KiB"] = writeTransfersPerBlock * 1024.0 / kBlock;
+    state.counters["protocol_transfers_per_KiB"] = kProtocolTransfersPerBlock * 1024.0 / kBlock;
+}
+
+BENCHMARK(BM_FullThreeChipRun)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
