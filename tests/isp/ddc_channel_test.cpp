@@ -62,11 +62,9 @@ TEST_F(DdcChannelTest, ForwardingFailuresAreRecordedAsNack) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Engine fresh;
-        FakeGfx dock;
-        Engine::SetGfxLib(&dock);
+        Restart();
         for (int i = 0; i < 20; ++i) {
-            dock.ddcScript.push_back({row.readResult, row.reply});
+            gfx.ddcScript.push_back({row.readResult, row.reply});
         }
         Engine::m_byDdcAddr = 0x6E;
         EXPECT_FALSE(row.enable ? Engine::EnableAuxForwarding(ISP_PORT_2)
@@ -74,7 +72,6 @@ TEST_F(DdcChannelTest, ForwardingFailuresAreRecordedAsNack) {
         EXPECT_EQ(Engine::m_byDdcAddr, 0x6E);
         EXPECT_EQ(Engine::GetIspErrorCode(), ISP_NACK);
         EXPECT_EQ(Engine::GetIspErrorText(), row.text);
-        Engine::SetGfxLib(&gfx);
     }
 }
 
@@ -162,10 +159,8 @@ TEST_F(DdcChannelTest, ReplyCopiesAreBounded) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Engine fresh;
-        FakeGfx dock;
-        Engine::SetGfxLib(&dock);
-        dock.ddcScript.push_back({GFX_OK, DdcReply(0x6E, row.payload)});
+        Restart();
+        gfx.ddcScript.push_back({GFX_OK, DdcReply(0x6E, row.payload)});
         uint8_t buffer[16];
         std::memset(buffer, 0xEE, sizeof buffer);
         EXPECT_EQ(Engine::FormatRamReadCmd(0x1B503, 10, buffer), row.ok);
@@ -176,12 +171,10 @@ TEST_F(DdcChannelTest, ReplyCopiesAreBounded) {
             EXPECT_EQ(Engine::GetIspErrorCode(), GFX_BAD_REPLY);
             EXPECT_EQ(Engine::GetIspErrorText(), L"FormatRamReadCmd: Reply not correct!");
         }
-        Engine::SetGfxLib(&gfx);
     }
 
     // A reply too short to hold a payload, to a register read.
-    Engine fresh;
-    Engine::SetGfxLib(&gfx);
+    Restart();
     gfx.ddcScript.push_back({GFX_OK, {0x6E, 0x81, 0xC2, 0x00}});
     EXPECT_EQ(Engine::ExecuteRegisterRead(0xC802), 0xFFFFFFFFu);
     EXPECT_EQ(Engine::GetIspErrorText(), L"ExecuteRegisterRead: Reply not correct!");

@@ -36,8 +36,7 @@ TEST_F(MailboxTest, UnusableDescriptorsAreRefused) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Engine fresh;
-        Engine::SetGfxLib(&gfx);
+        Restart();
         gfx.SetDescriptor(0x22000, row.winSize, 0x12000, row.ackSize);
         EXPECT_FALSE(Engine::GetDpcdBufferInfo());
         EXPECT_EQ(Engine::GetIspErrorCode(), GFX_BAD_REPLY);
@@ -45,8 +44,7 @@ TEST_F(MailboxTest, UnusableDescriptorsAreRefused) {
         EXPECT_EQ(Engine::m_nCmdWinAddr, 0x22000u);  // replaced all the same
     }
     gfx.SetDescriptor(0x20000, 512, 0x10000, 128);
-    Engine fresh;
-    Engine::SetGfxLib(&gfx);
+    Restart();
     EXPECT_TRUE(Engine::GetDpcdBufferInfo());
 }
 
@@ -143,18 +141,16 @@ TEST_F(MailboxTest, PayloadFailures) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        FakeGfx dock;
-        Engine::SetGfxLib(&dock);
-        dock.fail = row.fail;
+        Restart();
+        gfx.fail = row.fail;
         if (row.setup) {
-            row.setup(dock);
+            row.setup(gfx);
         }
         const wchar_t* reason = L"";
         const Bytes frame(20, 0x5A);
         EXPECT_EQ(Engine::SendFwPayload(frame.data(), 20, reason), row.code);
         EXPECT_STREQ(reason, row.reason);
     }
-    Engine::SetGfxLib(&gfx);
 }
 
 // A block the chip never took must not count as written.

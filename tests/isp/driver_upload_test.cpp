@@ -193,20 +193,16 @@ TEST_F(DriverUploadTest, InitIspFailures) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Engine fresh;
-        FakeGfx dock;
-        Engine::SetGfxLib(&dock);
-        Engine::SetPrintTimeStamp(0);
-        dock.fail = row.fail;
+        Restart();
+        gfx.fail = row.fail;
         driver = DriverImage(0x800);
         Engine::m_pCurDriver = driver.data();
         Engine::m_nCurDriverSize = 0x800;
         EXPECT_FALSE(Engine::InitIsp());
         EXPECT_EQ(Log().back(), row.lastLine);
         EXPECT_EQ(Engine::GetIspErrorText(), row.error);
-        EXPECT_EQ(dock.resets, 0);  // left in ISP mode without a reset
+        EXPECT_EQ(gfx.resets, 0);  // left in ISP mode without a reset
     }
-    Engine::SetGfxLib(&gfx);
 }
 
 TEST_F(DriverUploadTest, FlashIdFailureResetsTheChip) {

@@ -76,14 +76,6 @@ void FakeGfx::SetBranchId(const char id[6], uint8_t hw, uint8_t b7, uint8_t b8, 
     dpcd[0x50C] = b9;
 }
 
-GfxResult FakeGfx::VendorFailure(int32_t code, const std::wstring& text) {
-    if (errorCode == 0) {
-        errorCode = code;
-        errorText = text;
-    }
-    return GFX_LIB_ERROR;
-}
-
 std::vector<Call> FakeGfx::CallsOf(Kind kind) const {
     std::vector<Call> out;
     std::copy_if(calls.begin(), calls.end(), std::back_inserter(out),

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "isp/gfx_lib.h"
+#include "tests/isp/test_gfx.h"
 
 namespace isptest {
 
@@ -36,7 +36,7 @@ struct ScriptedRead {
     std::vector<uint8_t> bytes;  // raw reply; handed over under the DdcAuxRead contract
 };
 
-class FakeGfx : public GfxLib {
+class FakeGfx : public TestGfx {
   public:
     FakeGfx();
 
@@ -61,10 +61,6 @@ class FakeGfx : public GfxLib {
     std::function<GfxResult(const Call&)> fail;
     // Called after a successful AUX read, to change what the engine sees.
     std::function<void(uint32_t addr, uint8_t* buf, int32_t n)> tamperRead;
-    int32_t errorCode = 0;  // the back end's record
-    std::wstring errorText;
-    // A vendor failure: the record and GFX_LIB_ERROR.
-    GfxResult VendorFailure(int32_t code, const std::wstring& text);
 
     std::vector<Call> calls;
     std::vector<Call> CallsOf(Kind kind) const;
@@ -72,21 +68,10 @@ class FakeGfx : public GfxLib {
     void SetBranchId(const char id[6], uint8_t hw, uint8_t b7, uint8_t b8, uint8_t b9);
 
     // --- GfxLib ---
-    void SetPort(uint32_t) override {}
-    GfxResult Init() override { return GFX_OK; }
-    void Close() override {}
-    GfxResult ScanPorts(GfxProbeMode, uint32_t*, uint8_t, std::wstring*) override { return GFX_OK; }
-    uint16_t GetMaxTransferSize() override { return 131; }
     GfxResult DdcAuxRead(uint8_t ddcAddr, uint8_t* buffer, int32_t* length) override;
     GfxResult DdcAuxWrite(uint8_t ddcAddr, const uint8_t* data, int32_t length) override;
     GfxResult NativeAuxRead(uint32_t dpcdAddr, uint8_t* buffer, int32_t length) override;
     GfxResult NativeAuxWrite(uint32_t dpcdAddr, const uint8_t* data, int32_t length) override;
-    void ClearError() override {
-        errorCode = 0;
-        errorText.clear();
-    }
-    int32_t GetErrorCode() override { return errorCode; }
-    std::wstring GetErrorText() override { return errorText; }
 
   private:
     enum class Mailbox { Idle, Header, Payload };

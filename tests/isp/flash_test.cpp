@@ -93,19 +93,16 @@ TEST_F(FlashTest, WriteFailures) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Engine fresh;
-        FakeGfx dock;
-        Engine::SetGfxLib(&dock);
+        Restart();
         Engine::m_nProgressTotal = 100000;
-        dock.fail = row.fail;
-        dock.mailboxAnswers = !row.silentChip;
+        gfx.fail = row.fail;
+        gfx.mailboxAnswers = !row.silentChip;
         const Bytes block(300, 0x42);
         EXPECT_FALSE(Engine::ExecuteFwWriteBlock(block.data(), 300, 0));
         EXPECT_EQ(Engine::GetIspErrorCode(), row.code);
         EXPECT_EQ(Engine::GetIspErrorText(), row.text);
         EXPECT_EQ(Engine::m_nProgressDone.load(), 0u);
     }
-    Engine::SetGfxLib(&gfx);
 }
 
 TEST_F(FlashTest, BusyLowerHalfIsPolledWithWaits) {
@@ -151,8 +148,7 @@ TEST_F(FlashTest, FlashIdWrongReplyAndFailedRead) {
     EXPECT_FALSE(Engine::GetFlashID(id));
     EXPECT_EQ(Engine::GetIspErrorText(), L"GetFlashID: Reply not correct!");
 
-    Engine fresh;
-    Engine::SetGfxLib(&gfx);
+    Restart();
     gfx.tamperRead = nullptr;
     gfx.calls.clear();
     gfx.fail = [](const Call& c) {
@@ -228,8 +224,7 @@ TEST_F(FlashTest, EraseWithoutAckTimesOutWithTheShareCountedButClamped) {
     EXPECT_EQ(SleepsOf(50), 200u);
 
     // Near the end of the total the erase's share stops short of it: 100 % is for the end.
-    Engine fresh;
-    Engine::SetGfxLib(&gfx);
+    Restart();
     gfx.tamperRead = nullptr;
     Engine::m_nEraseEstimate = 5200;
     Engine::m_nProgressTotal = 4000;
@@ -299,8 +294,7 @@ TEST_F(FlashTest, ResetOutcomes) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Engine fresh;
-        Engine::SetGfxLib(&gfx);
+        Restart();
         gfx.tamperRead = row.tamper;
         EXPECT_FALSE(Engine::SendReset1Cmd());
         EXPECT_EQ(Engine::GetIspErrorCode(), GFX_BAD_REPLY);

@@ -96,6 +96,13 @@ class IspTest : public ::testing::Test {
         }
         return lines;
     }
+    // A fresh engine on a fresh back end, as for a test of its own.
+    void Restart() {
+        Engine fresh;
+        gfx = FakeGfx();
+        Engine::SetGfxLib(&gfx);
+        Engine::SetPrintTimeStamp(0);
+    }
     uint64_t SpinsOf(uint64_t ms) const;
     uint64_t SleepsOf(uint64_t ms) const;
 

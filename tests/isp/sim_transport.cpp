@@ -11,15 +11,10 @@ GfxResult SimTransport::Outcome(const sim::Transfer& t, const wchar_t* what) {
     if (t.ok()) {
         return GFX_OK;
     }
-    if (errorCode_ == 0) {
-        errorCode_ = t.vendorCode;
-        errorText_ = platform::FormatText(L"%ls: %s (0x%X)", what, sim::WireName(t.wire),
-                                          static_cast<unsigned>(t.vendorCode));
-    }
-    if (t.wire == sim::Wire::Fail && t.result != 0) {
-        return static_cast<GfxResult>(t.result);
-    }
-    return GFX_LIB_ERROR;
+    const GfxResult r = VendorFailure(
+        t.vendorCode, platform::FormatText(L"%ls: %s (0x%X)", what, sim::WireName(t.wire),
+                                           static_cast<unsigned>(t.vendorCode)));
+    return t.wire == sim::Wire::Fail && t.result != 0 ? static_cast<GfxResult>(t.result) : r;
 }
 
 GfxResult SimTransport::DdcAuxRead(uint8_t ddcAddr, uint8_t* buffer, int32_t* length) {
