@@ -105,24 +105,78 @@ TEST_F(SimRunModes, EachModeAndFamilyLeavesTheImageInFlashAndTheNewVersionRunnin
     }
 }
 
-TEST_F(SimRunTest, AllThreeChipsInOneRun) {
-    const BinInfo host = Assign(ISP_PORT_HOST, SimImage(ChipType::Sorvin, {3, 1, 1}, 0x0101));
-    Assign(ISP_PORT_1, SimImage(ChipType::Kivrat4953, {3, 2, 2}, 0x0101));
-    Assign(ISP_PORT_2, SimImage(ChipType::Sorvin, {3, 3, 3}, 0x0101, 0x9000, 5));
-    Engine::ExecuteIsp();
-    EXPECT_EQ(Engine::GetIspStatus(), ISP_STATUS_DONE);
-    for (IspPort p = 0; p < 3; ++p) {
-        EXPECT_EQ(Engine::GetPortStatus(p), ISP_STATUS_DONE);
+TEST_F(SimRunTest, ChipSetsInOneRun) {
+    struct Row {
+        const char* name;
+        bool program[3];
+    };
+    const Row rows[] = {
+        {"Host only", {true, false, false}},
+        {"Host and Port#2", {true, false, true}},
+        {"all three", {true, true, true}},
+        {"Port#1 only", {false, true, false}},
+    };
+    const ChipType types[3] = {ChipType::Sorvin, ChipType::Kivrat4953, ChipType::Sorvin};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MakeDock(sim::DockConfig::Default());
+        Bytes images[3];
+        for (IspPort p = 0; p < 3; ++p) {
+            if (row.program[p]) {
+                images[p] = SimImage(types[p], {3, 1, static_cast<uint8_t>(p)}, 0x0101, 0x9000,
+                                     static_cast<uint32_t>(p + 40));
+                Assign(p, images[p]);
+            }
+        }
+        Engine::ExecuteIsp();
+        EXPECT_EQ(Engine::GetIspStatus(), ISP_STATUS_DONE);
+        EXPECT_EQ(Engine::GetProgressPercent(), 100);
+        const Lines log = Log();
+        const bool reboot = row.program[0] && (row.program[1] || row.program[2]);
+        EXPECT_EQ(std::count(log.begin(), log.end(), L"Host device re-booting...\r\n"),
+                  reboot ? 1 : 0);
+        for (IspPort p = 0; p < 3; ++p) {
+            EXPECT_EQ(Engine::GetPortStatus(p),
+                      row.program[p] ? ISP_STATUS_DONE : ISP_STATUS_NOT_SELECTED);
+            const std::wstring line = L"ISP on [" + ZeltAuxIsp::GetPortName(p) + L"]:\r\n";
+            EXPECT_EQ(std::count(log.begin(), log.end(), line), row.program[p] ? 1 : 0);
+            if (row.program[p]) {
+                const auto flash = dock->Chip(UnitOf(p))->Flash();
+                EXPECT_TRUE(std::equal(images[p].begin(), images[p].end(), flash.begin()));
+            }
+        }
+        EXPECT_EQ(dock->Violations(), 0);
+        EXPECT_EQ(dock->ForwardedPort(), 0);
+        EXPECT_FALSE(dock->Chip(Unit::Host)->InIspMode());
     }
-    const Lines log = Log();
-    EXPECT_EQ(std::count(log.begin(), log.end(), L"Host device re-booting...\r\n"), 1);
-    EXPECT_EQ(log[1], L"ISP on [Host]:\r\n");
-    EXPECT_NE(std::find(log.begin(), log.end(), L"ISP on [Port#1]:\r\n"), log.end());
-    EXPECT_NE(std::find(log.begin(), log.end(), L"ISP on [Port#2]:\r\n"), log.end());
-    EXPECT_EQ(dock->Violations(), 0);
-    EXPECT_EQ(dock->ForwardedPort(), 0);
-    EXPECT_EQ(ReadChip(ISP_PORT_HOST).fwVersion, host.fwVersion);
-    EXPECT_EQ(ReadChip(ISP_PORT_1).type, CHIP_KIVRAT_4953);
+}
+
+// What a chip reports is never copied beyond what was asked for.
+TEST_F(SimRunTest, MemoryRepliesOfTheWrongSizeAreRefused) {
+    for (const FaultKind kind : {FaultKind::ShortReply, FaultKind::LongReply}) {
+        MakeDock(sim::DockConfig::Default());
+        // The third reply of a chip-information read is the boot-code trailer's memory read.
+        dock->Inject(Fault(kind).Skip(2).On(TransferKind::DdcRead));
+        ChipInfo info;
+        EXPECT_TRUE(Engine::GetChipInfo(ISP_PORT_HOST, info));
+        EXPECT_EQ(info.bootCodeVersion, 0);
+        EXPECT_EQ(Engine::GetIspErrorCode(), GFX_BAD_REPLY);
+        EXPECT_EQ(Engine::GetIspErrorText(), L"FormatRamReadCmd: Reply not correct!");
+    }
+}
+
+// A mailbox the engine cannot serve is refused before anything is sent through it.
+TEST_F(SimRunTest, OversizedMailboxIsRefused) {
+    sim::DockConfig config = sim::DockConfig::Default();
+    config.host.mailbox.windowSize = 1024;
+    MakeDock(config);
+    Assign(ISP_PORT_HOST, SimImage(ChipType::Sorvin, {2, 1, 1}, 0));
+    Engine::ExecuteIsp();
+    EXPECT_EQ(Engine::GetIspStatus(), ISP_STATUS_FAILED);
+    EXPECT_EQ(Log().back(), L"Getting DPCD buffer addr... failed!\r\n");
+    EXPECT_EQ(Engine::GetIspErrorText(),
+              L"Getting DPCD buffer info... failed! (Buffer size = 1024, above 512)");
+    EXPECT_EQ(dock->Chip(Unit::Host)->Erases(), 0);
 }
 
 struct PhaseRow {
