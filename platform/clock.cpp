@@ -49,6 +49,17 @@ RealClock& Real() {
 
 std::atomic<Clock*> g_clock{nullptr};
 
+std::tm ToTm(const LocalTime& t) {
+    std::tm tm{};
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    tm.tm_hour = t.hour;
+    tm.tm_min = t.minute;
+    tm.tm_sec = t.second;
+    return tm;
+}
+
 }  // namespace
 
 Clock& CurrentClock() {
@@ -76,14 +87,7 @@ void PassTime(uint64_t microseconds) {
 }
 
 std::wstring LocalDateTimeText() {
-    const LocalTime t = LocalNow();
-    std::tm tm{};
-    tm.tm_year = t.year - 1900;
-    tm.tm_mon = t.month - 1;
-    tm.tm_mday = t.day;
-    tm.tm_hour = t.hour;
-    tm.tm_min = t.minute;
-    tm.tm_sec = t.second;
+    std::tm tm = ToTm(LocalNow());
     tm.tm_isdst = -1;
     std::mktime(&tm);  // fills in the weekday
     char buf[128];
@@ -125,13 +129,7 @@ void VirtualClock::NoteSpin(uint64_t microseconds) {
 LocalTime VirtualClock::Now() {
     std::lock_guard lock(state_->mutex);
     const LocalTime& b = state_->base;
-    std::tm tm{};
-    tm.tm_year = b.year - 1900;
-    tm.tm_mon = b.month - 1;
-    tm.tm_mday = b.day;
-    tm.tm_hour = b.hour;
-    tm.tm_min = b.minute;
-    tm.tm_sec = b.second;
+    std::tm tm = ToTm(b);
     const uint64_t totalMs =
         static_cast<uint64_t>(b.millisecond) + (state_->nowUs - state_->baseAtUs) / 1000;
     // timegm keeps the arithmetic free of the machine's time zone and DST.
