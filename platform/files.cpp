@@ -77,6 +77,11 @@ std::wstring SystemPath(const std::string& nativePath) {
     return path;
 }
 
+bool IsPlainFileName(const std::wstring& name) {
+    return !name.empty() && name.find_first_of(L"\\/:") == std::wstring::npos && name != L"." &&
+           name != L"..";
+}
+
 std::wstring ExecutablePath() {
     {
         std::lock_guard lock(g_exeMutex);

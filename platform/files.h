@@ -20,6 +20,9 @@ namespace platform {
 std::string NativePath(const std::wstring& systemPath);
 // A POSIX path in system form ('/' becomes '\\').
 std::wstring SystemPath(const std::string& nativePath);
+// A name that stays in the folder it is taken in: not empty, no separator, no drive, not "." or
+// "..".
+bool IsPlainFileName(const std::wstring& name);
 
 // The running executable's full path in system form (backslashes), so that "up to and including
 // the last backslash" gives its directory. Empty when it cannot be read.

@@ -17,8 +17,7 @@ std::atomic<int> g_loaded{0};
 }
 
 Module* LoadModule(const std::wstring& folder, const std::wstring& fileName) {
-    if (fileName.empty() || fileName.find_first_of(L"\\/:") != std::wstring::npos ||
-        fileName == L"." || fileName == L"..") {
+    if (!IsPlainFileName(fileName)) {
         return nullptr;
     }
     std::string dir = NativePath(folder.empty() ? L"." : folder);

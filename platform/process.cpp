@@ -166,7 +166,7 @@ std::string FindProgram(const std::string& program) {
         return {};
     }
     const std::wstring name = BytesToWide(program);
-    if (name.find_first_of(L"\\/:") != std::wstring::npos) {
+    if (!IsPlainFileName(name)) {
         const std::string path = NativePath(name);
         return IsProgramFile(path) ? path : std::string();
     }

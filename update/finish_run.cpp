@@ -35,8 +35,7 @@ void FinishRun(const std::function<void()>& endLoop) {
           &g_config.DriverFilePathHost}) {
         DeleteStagedCopy(*name);
     }
-    for (const wchar_t* name : {L"ccg4_dock_fw_update.exe", L"cyusbserial.dll", L"RvcLib.dll",
-                                L"WdfCoinstaller01011.dll"}) {
+    for (const wchar_t* name : kGeneralFiles) {
         DeleteStagedCopy(name);
     }
     if (endLoop) {

@@ -14,23 +14,11 @@ namespace {
 std::set<std::wstring> g_staged;
 std::wstring g_report;
 
-const wchar_t* const kGeneralFiles[] = {
-    L"ccg4_dock_fw_update.exe",
-    L"cyusbserial.dll",
-    L"RvcLib.dll",
-    L"WdfCoinstaller01011.dll",
-};
-
-// A name that stays in the current directory: no folder, no drive, not "." or "..".
-bool IsPlainFileName(const std::wstring& name) {
-    return name.find_first_of(L"\\/:") == std::wstring::npos && name != L"." && name != L"..";
-}
-
 void Stage(const std::wstring& folder, const std::wstring& name) {
     if (name.empty()) {
         return;  // an absent key: nothing to copy
     }
-    if (!IsPlainFileName(name)) {
+    if (!platform::IsPlainFileName(name)) {
         const std::wstring line = platform::FormatText(
             L"Staging: \"%ls\" is not a plain file name, not copied\r\n", name.c_str());
         g_report += line;

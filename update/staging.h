@@ -1,9 +1,18 @@
 // Staging of the outside programs and firmware files into the current directory.
 #pragma once
 
+#include <array>
 #include <string>
 
 namespace update {
+
+// The outside programs and libraries staged from "general\\", in staging order.
+inline constexpr std::array<const wchar_t*, 4> kGeneralFiles = {
+    L"ccg4_dock_fw_update.exe",
+    L"cyusbserial.dll",
+    L"RvcLib.dll",
+    L"WdfCoinstaller01011.dll",
+};
 
 // Copies the four files of "general\\" and the configured "RZ3\\" files into the current
 // directory, overwriting earlier copies; a copy that fails is passed over. Only plain file names

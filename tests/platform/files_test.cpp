@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
 #include "tests/platform/temp_folder.h"
 
 namespace platform {
@@ -30,6 +31,20 @@ TEST(FilesTest, SystemPathsMapToPosix) {
         EXPECT_EQ(NativePath(c.system), c.native);
     }
     EXPECT_EQ(SystemPath("/opt/dock/x"), L"\\opt\\dock\\x");
+}
+
+TEST(FilesTest, PlainFileNamesStayInTheirFolder) {
+    const struct {
+        const wchar_t* name;
+        bool plain;
+    } cases[] = {
+        {L"RvcLib.dll", true}, {L"fw v1.bin", true}, {L".hidden", true},  {L"...", true},
+        {L"", false},          {L".", false},        {L"..", false},      {L"sub\\a.bin", false},
+        {L"sub/a.bin", false}, {L"C:a.bin", false},  {L"\\a.bin", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsPlainFileName(c.name), c.plain) << WideToUtf8(c.name);
+    }
 }
 
 TEST(FilesTest, ExecutablePathIsInSystemFormAndCanBeReplaced) {
