@@ -191,6 +191,28 @@ TEST_F(ConfigReaderTest, IniHelpersFollowTheirDefaults) {
     EXPECT_FALSE(IniHasSection(file, L"A"));
 }
 
+TEST_F(ConfigReaderTest, SectionNamesBeyondTheirBufferAreNotSeen) {
+    // Section names fill 8192 characters with their zeros: 511 names of 15 characters and 16
+    // zeros, then "Firmware Update" itself needs 16 more, where only 15 are left before the
+    // list's final zero.
+    std::string sections;
+    for (int i = 0; i < 511; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "[Section %07d]\n", i);
+        sections += name;
+    }
+    WriteConfig(sections + "[Firmware Update]\n");
+    const std::wstring file = exeDir_ + L"Config.ini";
+    EXPECT_TRUE(IniHasSection(file, L"Section 0000510"));
+    EXPECT_FALSE(IniHasSection(file, L"Firmware Update"));
+    std::wstring text;
+    EXPECT_FALSE(ReadConfigKeys(text, VendorKeyRule::FirstPresent));
+    EXPECT_EQ(text, kConfigUnusableText);
+
+    WriteConfig(sections.substr(sections.find('\n') + 1) + "[Firmware Update]\n");
+    EXPECT_TRUE(IniHasSection(file, L"Firmware Update"));
+}
+
 class ReadConfigTest : public ConfigReaderTest {
   protected:
     void SetUp() override {

@@ -117,6 +117,18 @@ TEST_F(FinishRunTest, FilesStagingDidNotMakeSurvive) {
     EXPECT_EQ(Present(), (std::vector<std::string>{"cyusbserial.dll", "host.bin"}));
 }
 
+TEST_F(FinishRunTest, ANameWithASubfolderIsNeverDeleted) {
+    // Staging passes such a name over, so the file of that name in the subfolder is not its copy:
+    // it stays, and so does the subfolder.
+    g_config.HX3_File1 = L"sub\\hx3u.bin";
+    Write("RZ3/sub/hx3u.bin", "image");
+    Write("sub/hx3u.bin", "user's own");
+    StageFiles();
+    FinishRun();
+    EXPECT_EQ(Read("sub/hx3u.bin"), "user's own");
+    EXPECT_TRUE(Present().empty());
+}
+
 TEST_F(FinishRunTest, BeforeAnyStagingNothingIsDeleted) {
     // A finish before the configuration was read (dock missing at the start).
     for (const auto& name : Copies()) {

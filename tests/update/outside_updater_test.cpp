@@ -240,6 +240,10 @@ TEST_F(UpdaterRunsTest, MissingOrHeldReportIsNoFile) {
     EXPECT_EQ(std::wstring(FwLogResultText(FWLOG_NO_FILE)),
               L"An unexpected system issue is identified, please re-plug the dock and re-run the "
               L"tool.");
+    EXPECT_EQ(std::wstring(FwLogResultCaption(FWLOG_NO_FILE)), L"OK");
+    EXPECT_EQ(std::wstring(FwLogResultText(FWLOG_DEVICE_NOT_FOUND)),
+              L"An unexpected system issue is identified, please re - plug the dock and re - run "
+              L"the tool.");
     EXPECT_EQ(std::wstring(FwLogResultCaption(FWLOG_DEVICE_NOT_FOUND)), L"Error");
 }
 

@@ -109,6 +109,14 @@ TEST_F(StagingTest, OnlyPlainFileNamesAreCopiedAndSkippedOnesAreLogged) {
     EXPECT_EQ(platform::WideToUtf8(StagingReport()), expected);
 }
 
+TEST_F(StagingTest, ConfiguredFilesAreCopiedAfterTheGeneralOnes) {
+    // A configured name that is also a general file's: the later copy, from "RZ3\\", stays.
+    g_config.Realtek_File = L"RvcLib.dll";
+    folder_.Write("RZ3/RvcLib.dll", "rz3 library");
+    StageFiles();
+    EXPECT_EQ(folder_.Read("RvcLib.dll"), "rz3 library");
+}
+
 TEST_F(StagingTest, EachStagingRecordsOnlyItsOwnCopies) {
     StageFiles();
     EXPECT_TRUE(WasStagedThisRun(L"rtk.bin"));
