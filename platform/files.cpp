@@ -118,8 +118,17 @@ bool CopyFileOver(const std::wstring& from, const std::wstring& to) {
     if (!ReadWholeFile(from, bytes)) {
         return false;
     }
-    return WriteWholeFile(
-        to, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!WriteWholeFile(
+            to, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
+        return false;
+    }
+    // The copy keeps its source's attributes, so a staged program can still be started.
+    std::error_code ec;
+    const auto perms = std::filesystem::status(NativePath(from), ec).permissions();
+    if (!ec) {
+        std::filesystem::permissions(NativePath(to), perms, ec);
+    }
+    return !ec;
 }
 
 bool DeleteFileAt(const std::wstring& path) {

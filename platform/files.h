@@ -42,7 +42,8 @@ class ExecutablePathScope {
     std::wstring previous_;
 };
 
-// Copies with overwrite; false when the source cannot be read or the copy cannot be written.
+// Copies with overwrite, the source's permissions with it (an executable stays one); false when
+// the source cannot be read or the copy cannot be written.
 bool CopyFileOver(const std::wstring& from, const std::wstring& to);
 // Deletes one file; false when it did not exist or could not be deleted.
 bool DeleteFileAt(const std::wstring& path);

@@ -72,6 +72,12 @@ TEST(FilesTest, CopyDeleteReadAndAppendInTheCurrentFolder) {
 
     EXPECT_TRUE(CopyFileOver(L"src\\a.bin", L".\\a.bin"));
     EXPECT_EQ(folder.Read("a.bin"), std::string("\0\x01\xFFz", 4));
+    // The source's permissions come along, also over an existing copy.
+    folder.Write("src/prog", "#!/bin/sh\n");
+    std::filesystem::permissions(folder / "src/prog", std::filesystem::perms(0750));
+    folder.Write("prog", "stale");
+    EXPECT_TRUE(CopyFileOver(L"src\\prog", L".\\prog"));
+    EXPECT_EQ(std::filesystem::status("prog").permissions(), std::filesystem::perms(0750));
     EXPECT_FALSE(CopyFileOver(L"src\\missing", L".\\m"));
     EXPECT_FALSE(folder.Exists("m"));
     EXPECT_FALSE(CopyFileOver(L"src\\", L".\\dir"));  // a folder is not a file

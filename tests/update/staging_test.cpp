@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "tests/platform/temp_folder.h"
 #include "update/config_settings.h"
@@ -107,6 +109,16 @@ TEST_F(StagingTest, OnlyPlainFileNamesAreCopiedAndSkippedOnesAreLogged) {
         "Staging: \"sub/x.bin\" is not a plain file name, not copied\r\n";
     EXPECT_EQ(folder_.Read("run.log"), expected);
     EXPECT_EQ(platform::WideToUtf8(StagingReport()), expected);
+}
+
+TEST_F(StagingTest, StagedUpdaterCanBeStartedFromTheCurrentFolder) {
+    const std::string updater = folder_ / "general/ccg4_dock_fw_update.exe";
+    std::filesystem::permissions(updater, std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    folder_.Write("ccg4_dock_fw_update.exe", "stale copy, not a program");
+    platform::ExecutablePathScope exe(L"\\nowhere\\dockupdate.exe");
+    StageFiles();
+    EXPECT_EQ(platform::FindProgram("ccg4_dock_fw_update.exe"), "./ccg4_dock_fw_update.exe");
 }
 
 TEST_F(StagingTest, ConfiguredFilesAreCopiedAfterTheGeneralOnes) {
