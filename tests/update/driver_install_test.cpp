@@ -79,6 +79,19 @@ TEST_F(DriverInstallTest, UnreadableExecutablePathStartsNothing) {
     EXPECT_TRUE(launcher_.lines.empty());
 }
 
+TEST_F(DriverInstallTest, CommandOf2550CharactersIsTheLongestStarted) {
+    SetOs("10.0", "1");
+    const std::size_t fixed =
+        std::string("\"cyusb3\\drivers\\win10\\x64\\dpinst.exe\" /sw /c").size();
+    g_config.m_strExeDir = L"C:\\" + std::wstring(2550 - fixed - 4, L'd') + L"\\";
+    EXPECT_TRUE(InstallUsbSerialDriver());
+    ASSERT_EQ(launcher_.lines.size(), 1u);
+    EXPECT_EQ(launcher_.lines[0].size(), 2550u);
+    g_config.m_strExeDir.insert(3, L"d");
+    EXPECT_TRUE(InstallUsbSerialDriver());
+    EXPECT_EQ(launcher_.lines.size(), 1u);
+}
+
 TEST_F(DriverInstallTest, CommandThatNarrowingWouldChangeIsNotStarted) {
     TempFolder here;
     CurrentFolderScope cwd(here.path());
