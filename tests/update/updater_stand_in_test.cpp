@@ -11,8 +11,10 @@
 #include "platform/process.h"
 #include "sim/outside/dock_state.h"
 #include "tests/platform/temp_folder.h"
+#include "update/config_settings.h"
 #include "update/current_versions.h"
 #include "update/outside_updater.h"
+#include "update/staging.h"
 
 namespace update {
 namespace {
@@ -45,7 +47,12 @@ TEST(UpdaterStandInTest, ReportOfTheRealUpdaterParses) {
     dock.ccg4Fw2 = "3.1.0";
     dock.ccg4Active = 2;
     ASSERT_TRUE(so::WriteCypressState(machine, dock));
-    fs::copy_file(SIM_UPDATER_EXE, "ccg4_dock_fw_update.exe");  // as staging leaves it
+    // Shipped in "general\\" and staged as a run stages it.
+    fs::create_directory("general");
+    fs::copy_file(SIM_UPDATER_EXE, "general/ccg4_dock_fw_update.exe");
+    g_config = ConfigSettings{};
+    StageFiles();
+    ASSERT_TRUE(WasStagedThisRun(L"ccg4_dock_fw_update.exe"));
     platform::SetLauncher(nullptr);
 
     platform::VirtualClockScope clock;  // the runs start at once; only their effects are awaited
