@@ -76,10 +76,11 @@ bool SecondFirmwareActive(std::string_view text) {
     return digit >= text.size() || text[digit] != '1';
 }
 
-// A name the quoted narrow line carries unchanged and that cannot close its quotes early.
+// A name the quoted narrow line carries unchanged and that cannot close its quotes early:
+// printable characters of the 8-bit range, which narrowing keeps, and no quote.
 bool FitsQuoted(const std::wstring& name) {
     for (const wchar_t c : name) {
-        if (c < 0x20 || c > 0x7E || c == L'"') {
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c > 0xFF || c == L'"') {
             return false;
         }
     }
@@ -177,7 +178,7 @@ bool BuildCypressUpdateLine(std::string& line) {
         AppendLog(L"RunCypressUpdater: command line too long, update not started!\r\n");
         return false;
     }
-    line.assign(wide.begin(), wide.end());  // every character is ASCII: narrowing keeps it
+    line.assign(wide.begin(), wide.end());  // every character fits in 8 bits: narrowing keeps it
     return true;
 }
 

@@ -41,7 +41,7 @@ const wchar_t* FwLogResultCaption(FwLogResult result);
 
 // The Cypress update line with every configured file name quoted. False (and nothing in `line`)
 // when a name holds a character the narrow line cannot carry unchanged ('"', a control
-// character, anything outside ASCII, or a trailing backslash that would escape its quote) or
+// character, anything beyond 8 bits, or a trailing backslash that would escape its quote) or
 // the line would not fit its buffer; the reason is appended to the run log.
 bool BuildCypressUpdateLine(std::string& line);
 

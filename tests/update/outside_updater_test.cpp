@@ -73,7 +73,9 @@ TEST_F(UpdaterRunsTest, CypressUpdateLineQuotesEveryNameAndRefusesWhatItCannotCa
          kHead + " -bf \"fw dir\\bb 1.bin\" -bc \"\" -cfu1 \"\" -cfu2 \"\" -hfu \"\" -hfd1 \"\""},
         {"a quote", L"a\"b", L"", L"", L"", L"", L"", ""},
         {"a trailing backslash", L"", L"", L"", L"", L"", L"dir\\", ""},
-        {"beyond ASCII", L"", L"", L"fw\u00e9.bin", L"", L"", L"", ""},
+        {"8-bit letters are kept", L"", L"", L"fw\u00e9.bin", L"", L"", L"",
+         kHead + " -bf \"\" -bc \"\" -cfu1 \"fw\xe9.bin\" -cfu2 \"\" -hfu \"\" -hfd1 \"\""},
+        {"an 8-bit control character", L"", L"", L"fw\u0085.bin", L"", L"", L"", ""},
         {"beyond 8 bits", L"", L"", L"", L"fw\u0141.bin", L"", L"", ""},
         {"a control character", L"", L"a\tb", L"", L"", L"", L"", ""},
     };
