@@ -1,5 +1,7 @@
 #include "update/run_log.h"
 
+#include <string_view>
+
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -14,7 +16,9 @@ constexpr std::size_t kLogBufferBytes = 2048;
 }  // namespace
 
 void AppendLog(const std::wstring& text) {
-    const std::string utf8 = platform::WideToUtf8(text);
+    // The text ends at its first zero character, as a zero-terminated string does.
+    const std::wstring_view view(text.c_str());
+    const std::string utf8 = platform::WideToUtf8(view);
     if (utf8.size() + 1 > kLogBufferBytes) {
         return;  // written whole or not at all
     }

@@ -8,8 +8,8 @@ namespace update {
 // "Tavrin_USB-C_Dock_Z9.log", set by the front end before the first append.
 extern std::wstring g_strLogFileName;
 
-// Appends the text whole, or not at all when its UTF-8 form with a terminating zero needs more
-// than 2048 bytes or the file cannot be opened. Adds no line end.
+// Appends the text up to its first zero character whole, or not at all when its UTF-8 form with
+// a terminating zero needs more than 2048 bytes or the file cannot be opened. Adds no line end.
 void AppendLog(const std::wstring& text);
 
 // The header of a run, as four appends: the title line (ended by the caller), a rule of 36 '=',

@@ -45,6 +45,13 @@ TEST_F(RunLogTest, HeaderFollowsTheEarlierRunWithoutASeparator) {
     EXPECT_NE(Log().find("2026"), std::string::npos);
 }
 
+TEST_F(RunLogTest, TextEndsAtItsFirstZeroCharacter) {
+    AppendLog(std::wstring(L"name\0junk after the zero\r\n", 26));
+    AppendLog(std::wstring(L"\0", 1) + std::wstring(3000, L'x'));  // nothing before the zero
+    AppendLog(L"|\r\n");
+    EXPECT_EQ(Log(), "name|\r\n");
+}
+
 TEST_F(RunLogTest, EmptyTextCreatesTheFile) {
     AppendLog(L"");
     EXPECT_TRUE(folder_.Exists("Tavrin_USB-C_Dock_Z9.log"));
