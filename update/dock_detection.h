@@ -15,7 +15,8 @@ extern bool m_bDockFound;
 std::wstring DockIdText();
 
 // True when the first hardware ID of a present USB device at enumeration index 0 to 99 contains
-// the dock's ID text. Sets g_config.m_strFilesSection to "RZ3_FILES" when found, else "RZ2_FILES".
+// the dock's ID text; a device whose ID list does not fit 2048 bytes of UTF-16 is passed over. Sets
+// g_config.m_strFilesSection to "RZ3_FILES" when found, else "RZ2_FILES".
 bool DetectDock();
 
 // The same search over a listed device set (`listed` false: the set could not be obtained).

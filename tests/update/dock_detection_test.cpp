@@ -91,6 +91,20 @@ TEST_F(DockDetectionTest, FilesSectionFollowsEachCallWhileFoundStaysSet) {
     EXPECT_EQ(g_config.m_strFilesSection, L"RZ3_FILES");
 }
 
+TEST_F(DockDetectionTest, IdListsBeyond2048BytesFailToRead) {
+    // Two IDs and three zeros in UTF-16: the dock's ID padded so that the list needs exactly
+    // 2048 bytes is read; one character more and the read fails.
+    const std::wstring second = L"USB\\VID_29C1&PID_0D09";
+    platform::UsbDevice device;
+    device.readable = true;
+    const std::wstring first = L"USB\\VID_29C1&PID_0D09&REV_0100";
+    device.hardwareIds = {first + std::wstring(1024 - 3 - first.size() - second.size(), L'x'),
+                          second};
+    EXPECT_TRUE(FindDockAmong({device}, true));
+    device.hardwareIds[0] += L'x';
+    EXPECT_FALSE(FindDockAmong({device}, true));
+}
+
 TEST_F(DockDetectionTest, NoDeviceTreeMeansNoDock) {
     EXPECT_FALSE(DetectDock());
     EXPECT_EQ(g_config.m_strFilesSection, L"RZ2_FILES");
