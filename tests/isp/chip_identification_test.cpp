@@ -100,6 +100,24 @@ TEST_F(ChipIdTest, BranchIdDecidesTheRunningImageAndVersions) {
     }
 }
 
+// A 4917 is found as a 4953 first; its boot-code trailer is sought at the end of a 512 KiB flash.
+TEST_F(ChipIdTest, Kivrat4917TrailerIsReadAtTheEndOfA512KiBFlash) {
+    gfx.regs = {{0xC802, 0x4953}};
+    gfx.SetBranchId("QZ4917", 0x21, 1, 2, 3);
+    PutTrailer(0x80000, "KVRT", 0x0304, true);
+    ChipInfo info;
+    ASSERT_TRUE(Engine::ReadChipInfo(info));
+    EXPECT_EQ(info.type, CHIP_KIVRAT_4917);
+    EXPECT_EQ(info.bootCodeVersion, 0x0304);
+    std::vector<Bytes> memoryReads;
+    for (const Call& c : gfx.CallsOf(Kind::DdcWrite)) {
+        if (c.data[6] == 0x52) {
+            memoryReads.push_back(Bytes(c.data.begin() + 7, c.data.begin() + 15));
+        }
+    }
+    EXPECT_EQ(memoryReads, (std::vector<Bytes>{{0x00, 0x47, 0xFF, 0xEC, 0, 0, 0, 11}}));
+}
+
 TEST_F(ChipIdTest, FailedDpcdReadFallsBackToChipMemory) {
     gfx.fail = [](const Call& c) {
         return c.kind == Kind::AuxRead && c.addr == 0x503 ? GFX_LIB_ERROR : GFX_OK;

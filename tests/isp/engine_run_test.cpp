@@ -65,6 +65,11 @@ TEST_F(EngineTest, LogLinesAndTimeStamps) {
     std::wstring line = L"kept";
     EXPECT_FALSE(Engine::GetNextLogLine(line));
     EXPECT_EQ(line, L"kept");
+    // Lines added after the reader caught up are still handed out, in order.
+    Engine::SetPrintTimeStamp(0);
+    Engine::AddLogLine(L"one\r\n");
+    Engine::AddLogLine(L"two\r\n");
+    EXPECT_EQ(Log(), (Lines{L"one\r\n", L"two\r\n"}));
 }
 
 TEST_F(EngineTest, NothingAssigned) {

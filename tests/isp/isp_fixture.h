@@ -17,6 +17,7 @@ namespace isptest {
 // The engine with its single steps and state in reach.
 struct Engine : ZeltAuxIsp {
     using ZeltAuxIsp::AckPoll;
+    using ZeltAuxIsp::AddLogLine;
     using ZeltAuxIsp::AddProgress;
     using ZeltAuxIsp::AssignBootCodeBuffer;
     using ZeltAuxIsp::CalcCrc16;

@@ -24,6 +24,14 @@ TEST_F(SimRunTest, TransportKeepsTheReadContract) {
     EXPECT_EQ(gfx->DdcAuxRead(0x6E, nullptr, &length), GFX_BAD_ARGUMENT);
     EXPECT_EQ(gfx->DdcAuxRead(0x6E, buf, nullptr), GFX_BAD_ARGUMENT);
 
+    // The longest reply, length byte 0xFF: 130 bytes, within what GetMaxTransferSize promises.
+    const uint8_t readReg[] = {0x51, 0x87, 0xC2, 0x00, 0x00, 0x05, 0x06, 0xC8, 0x02, 0xB3};
+    ASSERT_EQ(gfx->DdcAuxWrite(0x6E, readReg, sizeof readReg), GFX_OK);
+    dock->Inject(Fault(FaultKind::LongReply).Amount(200));
+    ASSERT_EQ(gfx->DdcAuxRead(0x6E, buf, &length), GFX_OK);
+    EXPECT_EQ(buf[1], 0xFF);
+    EXPECT_EQ(length, 130);
+
     dock->Inject(Fault(FaultKind::WrongSource));
     EXPECT_EQ(gfx->DdcAuxRead(0x6E, buf, &length), GFX_BAD_REPLY);
 
