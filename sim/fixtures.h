@@ -24,7 +24,7 @@ struct ImageSpec {
 // The chip type an image of this signature is for (Kivrat [4917] for "KVRT").
 ChipType TypeOfSignature(Signature sig);
 
-// Empty when the spec cannot be laid out (size too small for the trailers and content).
+// Empty when the image cannot be laid out (size too small for the trailers and content).
 std::vector<uint8_t> MakeFirmwareImage(const ImageSpec& spec);
 
 struct DriverSpec {
@@ -33,7 +33,7 @@ struct DriverSpec {
     uint32_t seed = 7;
 };
 
-// Empty when the spec cannot be laid out as a driver file of 0x800 to 0x8000 bytes.
+// Empty when no driver file of 0x800 to 0x8000 bytes can be laid out so.
 std::vector<uint8_t> MakeDriverFile(const DriverSpec& spec);
 
 }  // namespace sim
