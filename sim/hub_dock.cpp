@@ -40,7 +40,8 @@ DockConfig DockConfig::Default() {
     return c;
 }
 
-HubDock::HubDock(const DockConfig& config) : hostAddr_(config.hostAddr) {
+HubDock::HubDock(const DockConfig& config)
+    : hostAddr_(config.hostAddr), port1Powered_(config.port1Powered) {
     chips_[0] = std::make_unique<HubChip>(config.host);
     if (config.port1) {
         chips_[1] = std::make_unique<HubChip>(*config.port1);
@@ -131,6 +132,9 @@ std::optional<Transfer> HubDock::WireFault(const Occasion& at) {
     }
     if (at.info.unit == Unit::None) {
         return Transfer{Wire::Nack};  // no chip at that address
+    }
+    if (at.info.unit == Unit::Port1 && port1Powered_ && !port1Powered_()) {
+        return Transfer{Wire::Nack};  // unpowered: it answers nothing
     }
     return std::nullopt;
 }
@@ -309,6 +313,7 @@ DockConfig HubDock::State() const {
     std::lock_guard lock(mutex_);
     DockConfig state;
     state.hostAddr = hostAddr_;
+    state.port1Powered = port1Powered_;
     const auto save = [](const HubChip& chip) {
         ChipConfig c = chip.Config();
         c.image.assign(chip.Flash().begin(), chip.Flash().end());

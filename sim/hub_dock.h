@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,9 @@ struct DockConfig {
     uint8_t hostAddr = 0x6E;  // the Host's own DDC2Bi address (it also answers at 0x60)
     ChipConfig host;
     std::optional<ChipConfig> port1, port2;
+    // When set, Port#1 answers only while this says it is powered (the dock's GPIO line, which
+    // the version pass switches on through the outside updater); otherwise it is silent.
+    std::function<bool()> port1Powered;
     // A Sorvin Host, a Kivrat [4953] on port 1 and a Sorvin on port 2, all with blank flash.
     static DockConfig Default();
 };
@@ -84,6 +88,7 @@ class HubDock {
 
     mutable std::mutex mutex_;
     uint8_t hostAddr_;
+    std::function<bool()> port1Powered_;
     std::unique_ptr<HubChip> chips_[3];
     int forwarded_ = 0;
     int hostBoots_ = 0;

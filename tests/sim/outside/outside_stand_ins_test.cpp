@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/module.h"
 #include "platform/rvclib.h"
 #include "platform/text.h"
+#include "sim/ddcci.h"
+#include "sim/hub_dock.h"
 #include "sim/outside/dock_state.h"
 #include "tests/platform/temp_folder.h"
 
@@ -37,6 +40,26 @@ class StandInTest : public ::testing::Test {
     fs::path machine_ = "machine";  // relative: the current folder is the test's folder
     testing_support::MachineScope machineScope_{folder_ / "machine"};
 };
+
+// Port#1 behind the Host's forwarding, powered by the dock's GPIO line as the updater leaves it.
+TEST_F(StandInTest, Port1AnswersOnlyWhileTheUpdaterHasTheGpioOn) {
+    platform::VirtualClockScope clock;
+    sim::DockConfig config = sim::DockConfig::Default();
+    config.port1Powered = [this] { return so::ReadDockGpio(machine_); };
+    sim::HubDock dock(config);
+    const auto send = [&](uint8_t addr, std::vector<uint8_t> command) {
+        const std::vector<uint8_t> msg = sim::FrameRequest(addr, command);
+        return dock.DdcWrite(addr, msg.data(), msg.size()).wire;
+    };
+    ASSERT_EQ(send(0x60, {0x61, 0x01}), sim::Wire::Ack);  // forwarding to Port#1
+    EXPECT_EQ(send(0x6E, {0x09}), sim::Wire::Nack) << "GPIO off: Port#1 is silent";
+    EXPECT_EQ(Updater("-dpc 1"), 0);
+    EXPECT_EQ(send(0x6E, {0x09}), sim::Wire::Ack);
+    EXPECT_EQ(send(0x60, {0x09}), sim::Wire::Ack) << "the Host answers either way";
+    EXPECT_EQ(Updater("-dpc 0"), 0);
+    EXPECT_EQ(send(0x6E, {0x0A}), sim::Wire::Nack);
+    EXPECT_EQ(dock.Violations(), 0);
+}
 
 TEST_F(StandInTest, GpioSwitchesAreKeptAndEveryRunIsJournalled) {
     EXPECT_FALSE(so::ReadDockGpio(machine_));
