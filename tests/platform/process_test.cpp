@@ -96,7 +96,10 @@ TEST(ProcessTest, StartsARealChildWithoutAShellAndReapsIt) {
     const std::string program = "C:" + (root / "my tools") + "\\prog";
     EXPECT_TRUE(StartHidden("\"" + program + "\" /sw \"a b\" $HOME;x a\\\"q"));
     EXPECT_TRUE(StartHidden("touch \"made by touch\""));
-    EXPECT_EQ(WaitForStartedChildren(), 2);
+    // The second start reaps the first child when it has already ended, so one or two are left.
+    const int waited = WaitForStartedChildren();
+    EXPECT_GE(waited, 1);
+    EXPECT_LE(waited, 2);
     EXPECT_EQ(root.Read("args.txt"), "[/sw]\n[a b]\n[$HOME;x]\n[a\"q]\n");
     EXPECT_TRUE(root.Exists("made by touch"));
     EXPECT_FALSE(root.Exists("wrong.txt"));
