@@ -13,4 +13,8 @@ inline constexpr const char* kMachineEnvVar = "DOCKUPDATE_MACHINE";
 // The folder as a POSIX path, or empty when no simulated machine is set.
 std::string SimulatedMachineFolder();
 
+// The machine's graphics driver modules: <machine>/system in system form; empty without a
+// simulated machine.
+std::wstring DriverFolder();
+
 }  // namespace platform

@@ -4,6 +4,7 @@
 // is never picked up.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -28,5 +29,16 @@ void FreeModule(Module* module);
 
 // Libraries loaded and not yet released, process-wide (tests check the balance).
 int LoadedModuleCount();
+
+// A library that lives in this process (a test's simulated driver): its entry points by name.
+using ModuleEntries = std::function<void*(const char* name)>;
+// While registered, LoadModule of this file name binds it in place of a file, from any folder.
+void RegisterModule(const std::wstring& fileName, ModuleEntries entries);
+void UnregisterModule(const std::wstring& fileName);
+
+// A graphics vendor's driver library, as the vendor stand-ins bind it: one registered in this
+// process, else the file from the simulated machine's driver folder (DriverFolder()); null on a
+// real machine, which has no such drivers, as on a PC without that adapter.
+Module* LoadDriverModule(const std::wstring& fileName);
 
 }  // namespace platform
