@@ -65,6 +65,28 @@ void WriteExtra(std::ostream& out, const std::map<std::string, int64_t>& extra) 
     }
 }
 
+std::string HexBytes(const std::vector<uint8_t>& bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
+bool ParseHexBytes(const std::string& text, std::vector<uint8_t>* out) {
+    if (text.empty() || text.size() % 2 != 0 ||
+        text.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) {
+        return false;
+    }
+    out->clear();
+    for (size_t i = 0; i < text.size(); i += 2) {
+        out->push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    }
+    return true;
+}
+
 std::string DockFolderOf(const std::string& machine) {
     return outside::DockFolder(machine).string();
 }
@@ -181,7 +203,10 @@ Transfer DisplayTopology::I2cRead(DisplayRef ref, uint8_t ddcAddr, uint8_t* out,
     if (link.replyPos >= link.reply.size() || link.replyAddr != ddcAddr) {
         uint8_t reply[kMaxReply];
         size_t n = 0;
-        if (d->behind == Behind::BadAck) {
+        if (d->behind == Behind::BadAck && !d->reply.empty()) {
+            n = std::min(d->reply.size(), sizeof reply);
+            std::copy_n(d->reply.begin(), n, reply);
+        } else if (d->behind == Behind::BadAck) {
             n = FrameReply(ddcAddr, kNackPayload, reply);
         } else {
             const Transfer t = d->dock->DdcRead(ddcAddr, reply, sizeof reply, &n);
@@ -248,6 +273,9 @@ bool SaveTopology(const DisplayTopology& topology, const std::string& machine) {
             if (d.failCode != 0) {
                 displays << "\tfail=" << d.failCode;
             }
+            if (!d.reply.empty()) {
+                displays << "\treply=" << HexBytes(d.reply);
+            }
             WriteExtra(displays, d.extra);
             displays << '\n';
         }
@@ -307,6 +335,7 @@ std::unique_ptr<DisplayTopology> LoadTopology(const std::string& machine) {
                 display.connector = *ConnectorFromName(value);
             } else if (!isAdapter && key == "behind" && BehindFromName(value)) {
                 display.behind = *BehindFromName(value);
+            } else if (!isAdapter && key == "reply" && ParseHexBytes(value, &display.reply)) {
             } else if (!numeric) {
                 return nullptr;
             } else if (!isAdapter && key == "id") {

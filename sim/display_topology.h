@@ -26,7 +26,7 @@ std::optional<Connector> ConnectorFromName(const std::string& name);
 // What answers on a display's AUX channel.
 enum class Behind {
     Nothing,     // writes are taken, reads bring nothing back (NACK)
-    BadAck,      // writes are taken, every read gives a well-framed reply carrying NACK (03 0B)
+    BadAck,      // writes are taken, every read gives `reply` (default: a framed NACK, 03 0B)
     FailWrites,  // writes fail (Wire::Fail with `failCode`), reads NACK
     Dock,        // the dock's hub chips (`dock`)
 };
@@ -41,6 +41,7 @@ struct Display {
     Behind behind = Behind::Nothing;
     int failCode = 0;  // FailWrites: the vendor status a failed write reports (0: the driver's)
     std::shared_ptr<HubDock> dock{};  // Behind::Dock
+    std::vector<uint8_t> reply{};     // Behind::BadAck: the reply as it stands on the wire
     // A vendor driver's own values by name, prefixed with its vendor ("nv.", "adl."); see
     // sim/README.md for the names each driver reads.
     std::map<std::string, int64_t> extra{};

@@ -121,6 +121,7 @@ TEST_F(TopologyTest, SavedAndLoadedWithTheDocksState) {
     sim::Display hdmi{
         .id = 0x7, .connector = sim::Connector::Hdmi, .vendorType = 6, .attached = false};
     hdmi.extra["adl.logical"] = -1;
+    hdmi.reply = {0x6E, 0x80, 0xBE};
     topology.AddDisplay(1, hdmi);
     ASSERT_TRUE(sim::SaveTopology(topology, machine.path.string()));
     EXPECT_EQ(machine.Read("display_devices.txt"),
@@ -144,6 +145,7 @@ TEST_F(TopologyTest, SavedAndLoadedWithTheDocksState) {
     EXPECT_FALSE(d->attached);
     EXPECT_EQ(d->Extra("adl.logical"), -1);
     EXPECT_EQ(d->Extra("adl.other", 3), 3);
+    EXPECT_EQ(d->reply, (Bytes{0x6E, 0x80, 0xBE}));
 
     // The loaded dock answers as the saved one did.
     ASSERT_TRUE(loaded->Dock());

@@ -1,0 +1,291 @@
+// The Intel back end's AUX transactions and its four transfers.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include "gfx/gfx_lib_intel.h"
+#include "gfx/intel_state.h"
+#include "platform/text.h"
+
+namespace gfx::intel {
+namespace {
+
+std::wstring CuiSuffix(int32_t code) {
+    return L" (" + GetCuiErrorName(code) + L")";
+}
+
+constexpr BackendRules kIntelRules{
+    .transferReset = BackendRules::TransferReset::Code,
+    .errorSuffix = CuiSuffix,
+};
+
+constexpr size_t kChunk = 16;
+constexpr uint32_t kMailboxCommandWindow = 0x20000;
+constexpr int kMaxCalls = 6;
+
+enum Command : uint32_t {
+    kI2cWriteLast = 0,
+    kI2cReadLast = 1,
+    kI2cWriteMore = 4,
+    kI2cReadMore = 5,
+    kNativeWrite = 8,
+    kNativeRead = 9,
+};
+
+bool IsLsPcon(uint32_t displayId) {
+    return displayId >= 12 && displayId <= 15;
+}
+
+// One AUX request record, written by field offset: the 32-byte record of an ordinary display or
+// the 160-byte one of an LS-PCON port (port at 0, its other fields 12 bytes further on).
+class CuiRecord {
+  public:
+    explicit CuiRecord(uint32_t displayId) : lsPcon_(IsLsPcon(displayId)) { Put(0, displayId); }
+
+    void Set(uint32_t command, uint32_t size, uint32_t address) {
+        Put(Field(4), command);
+        Put(Field(8), size);
+        Put(Field(12), address);
+        std::fill_n(Data(), kChunk, 0);
+    }
+    uint8_t* Data() { return bytes_.data() + Field(16); }
+    uint32_t Command() const { return Get(Field(4)); }
+    uint32_t Address() const { return Get(Field(12)); }
+    bool LsPcon() const { return lsPcon_; }
+    uint32_t Size() const { return lsPcon_ ? 160 : 32; }
+    const platform::Guid& DataId() const {
+        return lsPcon_ ? platform::kCuiLsPconAuxRequestId : platform::kCuiAuxRequestId;
+    }
+    uint8_t* Bytes() { return bytes_.data(); }
+
+  private:
+    size_t Field(size_t ordinary) const { return lsPcon_ ? ordinary + 12 : ordinary; }
+    void Put(size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            bytes_[at + i] = static_cast<uint8_t>(v >> (8 * i));
+        }
+    }
+    uint32_t Get(size_t at) const {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) {
+            v = (v << 8) | bytes_[at + i];
+        }
+        return v;
+    }
+
+    bool lsPcon_;
+    std::array<uint8_t, 160> bytes_{};
+};
+
+// One request through get or set, sent again while the driver defers it: at most six calls with
+// 5 ms after each deferred one, and a deferred write to the mailbox's command window only once.
+// The CUI status; 2 for a command that is not sent, -1 without an instance, the HRESULT when the
+// call failed with status 0.
+int32_t CuiTransaction(CuiRecord& record) {
+    platform::CuiExternal* cui = State().instance;
+    if (cui == nullptr) {
+        return -1;
+    }
+    uint32_t status = 2;
+    for (int call = 1;; ++call) {
+        const uint32_t command = record.Command();
+        const bool isSet = command == 0 || command == 2 || command == 4 || command == 6 ||
+                           command == 8;
+        const bool isGet = command == 1 || command == 5 || command == 9;
+        platform::HResult hr = platform::kComFail;
+        if (isSet) {
+            hr = cui->SetData(record.DataId(), record.Size(), record.Bytes(), &status);
+        } else if (isGet) {
+            hr = cui->GetData(record.DataId(), record.Size(), record.Bytes(), &status);
+        }
+        if (hr >= 0 && status == 0) {
+            return 0;
+        }
+        if (status == kCuiDefer) {
+            DelayMicroseconds(5000);
+            if ((isSet && record.Address() == kMailboxCommandWindow) || call == kMaxCalls) {
+                return static_cast<int32_t>(kCuiDefer);
+            }
+            continue;
+        }
+        if (hr < 0 && status == 0) {
+            return hr;
+        }
+        return static_cast<int32_t>(status);
+    }
+}
+
+// Requests of at most 16 bytes for [0, length): command `more`, the last one `last`; the address
+// advances from `base` when given, else stays the record's. Bytes go from `in` or into `out`.
+// The first nonzero status ends it.
+int32_t RunChunks(CuiRecord& record, int32_t length, uint32_t more, uint32_t last,
+                  uint32_t address, bool advance, const uint8_t* in, uint8_t* out) {
+    for (int32_t o = 0; o < length; o += kChunk) {
+        const uint32_t n = static_cast<uint32_t>(std::min<int32_t>(kChunk, length - o));
+        record.Set(o + static_cast<int32_t>(n) == length ? last : more, n,
+                   advance ? address + static_cast<uint32_t>(o) : address);
+        if (in != nullptr) {
+            std::memcpy(record.Data(), in + o, n);
+        }
+        if (const int32_t s = CuiTransaction(record); s != 0) {
+            return s;
+        }
+        if (out != nullptr) {
+            std::memcpy(out + o, record.Data(), n);
+        }
+    }
+    return 0;
+}
+
+// The checks every transfer starts with: arguments, a selected port; then the code is reset.
+GfxResult Begin(bool argumentsGood) {
+    if (!argumentsGood) {
+        return GFX_BAD_ARGUMENT;
+    }
+    if (!State().common.PortReady()) {
+        return GFX_NOT_READY;
+    }
+    State().common.ResetForTransfer();
+    return GFX_OK;
+}
+
+GfxResult Failed(int32_t status, const CuiRecord& record, const wchar_t* operation,
+                 const wchar_t* step) {
+    State().common.SetGfxError(
+        status, platform::FormatText(L"%ls%ls: %ls", operation,
+                                     record.LsPcon() ? L" (LS-PCON)" : L"", step));
+    return GFX_LIB_ERROR;
+}
+
+}  // namespace
+
+IntelState& State() {
+    static IntelState state{nullptr, 0, BackendState(kIntelRules)};
+    return state;
+}
+
+std::wstring GetCuiErrorName(int32_t code) {
+    const uint16_t c = static_cast<uint16_t>(code);
+    switch (c) {
+        case 0: return L"";
+        case 1: return L"registration error";
+        case 2: return L"invalid event handle";
+        case 3: return L"invalid event mask";
+        case 4: return L"corrupt buffer";
+        case 5: return L"unsupported GUID";
+        case 6: return L"get configuration error";
+        case 7: return L"deregistration error";
+        case 8: return L"invalid monitor ID";
+        case 9: return L"invliad config flag";
+        case 10: return L"set configration error";
+        case 0x25: return L"I_CUI_Failure";
+        case 0x36: return L"invalid operation type";
+        case 0x43: return L"invalid AUX device";
+        case 0x44: return L"invalid AUX address";
+        case 0x45: return L"invalid AUX data size";
+        case 0x46: return L"AUX defer";
+        case 0x47: return L"AUX timeout";
+        case 0x48: return L"AUX incomplete write";
+        case 0x50: return L"unsupported version";
+        default: return platform::FormatText(L"Err code: 0x%04X", static_cast<unsigned>(c));
+    }
+}
+
+void ResetIntelBackEnd() {
+    State().instance = nullptr;
+    State().selectedDisplay = 0;
+    State().common.Reset();
+    g_GfxLibIntel.m_strVendor.clear();
+    g_GfxLibIntel.m_strAdapter.clear();
+    g_GfxLibIntel.m_strDriverVer.clear();
+    g_GfxLibIntel.m_strPortType.clear();
+    g_GfxLibIntel.m_strPortStatus.clear();
+}
+
+}  // namespace gfx::intel
+
+using gfx::intel::CuiRecord;
+using gfx::intel::State;
+
+uint16_t GfxLibIntel::GetMaxTransferSize() {
+    return State().common.GetMaxTransferSize();
+}
+
+GfxResult GfxLibIntel::DdcAuxRead(uint8_t ddcAddr, uint8_t* buffer, int32_t* length) {
+    if (const GfxResult r = gfx::intel::Begin(buffer != nullptr && length != nullptr); r) {
+        return r;
+    }
+    CuiRecord record(State().selectedDisplay);
+    const wchar_t* operation = L"DDC-AUX-Read";
+    uint8_t reply[gfx::kMaxTransferSize] = {};
+    if (const int32_t s = gfx::intel::RunChunks(record, 2, gfx::intel::kI2cReadMore,
+                                                gfx::intel::kI2cReadMore, ddcAddr, false,
+                                                nullptr, reply)) {
+        return gfx::intel::Failed(s, record, operation, L"Reading len bytes failed!");
+    }
+    // The whole reply: source byte, length byte, (length byte - 0x80) data bytes, checksum.
+    const int32_t total = reply[1] - 125;
+    if (total > GetMaxTransferSize() || total <= 0 || reply[0] != ddcAddr) {
+        return GFX_BAD_REPLY;
+    }
+    if (const int32_t s = gfx::intel::RunChunks(record, total - 2, gfx::intel::kI2cReadMore,
+                                                gfx::intel::kI2cReadLast, ddcAddr, false,
+                                                nullptr, reply + 2)) {
+        return gfx::intel::Failed(s, record, operation, L"Reading data failed!");
+    }
+    *length = std::max(total, 2);
+    std::memcpy(buffer, reply, static_cast<size_t>(*length));
+    return GFX_OK;
+}
+
+GfxResult GfxLibIntel::DdcAuxWrite(uint8_t ddcAddr, const uint8_t* data, int32_t length) {
+    if (const GfxResult r = gfx::intel::Begin(data != nullptr && length > 0); r) {
+        return r;
+    }
+    CuiRecord record(State().selectedDisplay);
+    if (const int32_t s =
+            gfx::intel::RunChunks(record, length, gfx::intel::kI2cWriteMore,
+                                  gfx::intel::kI2cWriteLast, ddcAddr, false, data, nullptr)) {
+        return gfx::intel::Failed(s, record, L"DDC-AUX-Write", L"failed!");
+    }
+    return GFX_OK;
+}
+
+GfxResult GfxLibIntel::NativeAuxRead(uint32_t dpcdAddr, uint8_t* buffer, int32_t length) {
+    if (const GfxResult r = gfx::intel::Begin(buffer != nullptr && length > 0); r) {
+        return r;
+    }
+    CuiRecord record(State().selectedDisplay);
+    if (const int32_t s =
+            gfx::intel::RunChunks(record, length, gfx::intel::kNativeRead,
+                                  gfx::intel::kNativeRead, dpcdAddr, true, nullptr, buffer)) {
+        return gfx::intel::Failed(s, record, L"Native-AUX-Read", L"failed!");
+    }
+    return GFX_OK;
+}
+
+GfxResult GfxLibIntel::NativeAuxWrite(uint32_t dpcdAddr, const uint8_t* data, int32_t length) {
+    if (const GfxResult r = gfx::intel::Begin(data != nullptr && length > 0); r) {
+        return r;
+    }
+    CuiRecord record(State().selectedDisplay);
+    if (const int32_t s =
+            gfx::intel::RunChunks(record, length, gfx::intel::kNativeWrite,
+                                  gfx::intel::kNativeWrite, dpcdAddr, true, data, nullptr)) {
+        return gfx::intel::Failed(s, record, L"Native-AUX-Write", L"failed!");
+    }
+    return GFX_OK;
+}
+
+void GfxLibIntel::ClearError() {
+    State().common.ClearError();
+}
+
+int32_t GfxLibIntel::GetErrorCode() {
+    return State().common.GetErrorCode();
+}
+
+std::wstring GfxLibIntel::GetErrorText() {
+    return State().common.GetErrorText();
+}
