@@ -31,9 +31,8 @@ bool CreateCuiInstance() {
         return false;
     }
     void* object = nullptr;
-    const platform::HResult hr =
-        platform::ComCreateInstance(classId, nullptr, platform::kComContextServer,
-                                    platform::kCuiInterfaceId, &object);
+    const platform::HResult hr = platform::ComCreateInstance(
+        classId, nullptr, platform::kComContextServer, platform::kCuiInterfaceId, &object);
     State().instance = static_cast<platform::CuiExternal*>(object);
     return hr >= 0 && State().instance != nullptr;
 }
@@ -68,8 +67,8 @@ GfxResult EnumDisplayPorts(uint8_t ddcAddr, uint32_t* port, PortInfo& info, std:
             uint32_t type = 0;
             uint32_t status = 0;
             if (State().instance == nullptr ||
-                State().instance->EnumDisplay(adapter.deviceName.c_str(), j, &id, &type,
-                                              &status) != 0) {
+                State().instance->EnumDisplay(adapter.deviceName.c_str(), j, &id, &type, &status) !=
+                    0) {
                 break;
             }
             GfxResult probe = GFX_NOT_FOUND;
@@ -141,14 +140,22 @@ GfxResult EnumLsPconPorts(uint8_t ddcAddr, uint32_t* port, PortInfo& info, std::
 
 std::wstring GetCuiDisplayTypeName(uint32_t type) {
     switch (type) {
-        case 0: return L"NULL";
-        case 1: return L"CRT";
-        case 2: return L"Local FP";
-        case 3: return L"External FP";
-        case 4: return L"TV";
-        case 5: return L"HDMI";
-        case 7: return L"DP";
-        default: return L"Unknown";
+        case 0:
+            return L"NULL";
+        case 1:
+            return L"CRT";
+        case 2:
+            return L"Local FP";
+        case 3:
+            return L"External FP";
+        case 4:
+            return L"TV";
+        case 5:
+            return L"HDMI";
+        case 7:
+            return L"DP";
+        default:
+            return L"Unknown";
     }
 }
 

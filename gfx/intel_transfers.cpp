@@ -90,8 +90,8 @@ int32_t CuiTransaction(CuiRecord& record) {
     uint32_t status = 2;
     for (int call = 1;; ++call) {
         const uint32_t command = record.Command();
-        const bool isSet = command == 0 || command == 2 || command == 4 || command == 6 ||
-                           command == 8;
+        const bool isSet =
+            command == 0 || command == 2 || command == 4 || command == 6 || command == 8;
         const bool isGet = command == 1 || command == 5 || command == 9;
         platform::HResult hr = platform::kComFail;
         if (isSet) {
@@ -119,8 +119,8 @@ int32_t CuiTransaction(CuiRecord& record) {
 // Requests of at most 16 bytes for [0, length): command `more`, the last one `last`; the address
 // advances from `base` when given, else stays the record's. Bytes go from `in` or into `out`.
 // The first nonzero status ends it.
-int32_t RunChunks(CuiRecord& record, int32_t length, uint32_t more, uint32_t last,
-                  uint32_t address, bool advance, const uint8_t* in, uint8_t* out) {
+int32_t RunChunks(CuiRecord& record, int32_t length, uint32_t more, uint32_t last, uint32_t address,
+                  bool advance, const uint8_t* in, uint8_t* out) {
     for (int32_t o = 0; o < length; o += kChunk) {
         const uint32_t n = static_cast<uint32_t>(std::min<int32_t>(kChunk, length - o));
         record.Set(o + static_cast<int32_t>(n) == length ? last : more, n,
@@ -152,9 +152,9 @@ GfxResult Begin(bool argumentsGood) {
 
 GfxResult Failed(int32_t status, const CuiRecord& record, const wchar_t* operation,
                  const wchar_t* step) {
-    State().common.SetGfxError(
-        status, platform::FormatText(L"%ls%ls: %ls", operation,
-                                     record.LsPcon() ? L" (LS-PCON)" : L"", step));
+    State().common.SetGfxError(status,
+                               platform::FormatText(L"%ls%ls: %ls", operation,
+                                                    record.LsPcon() ? L" (LS-PCON)" : L"", step));
     return GFX_LIB_ERROR;
 }
 
@@ -168,27 +168,48 @@ IntelState& State() {
 std::wstring GetCuiErrorName(int32_t code) {
     const uint16_t c = static_cast<uint16_t>(code);
     switch (c) {
-        case 0: return L"";
-        case 1: return L"registration error";
-        case 2: return L"invalid event handle";
-        case 3: return L"invalid event mask";
-        case 4: return L"corrupt buffer";
-        case 5: return L"unsupported GUID";
-        case 6: return L"get configuration error";
-        case 7: return L"deregistration error";
-        case 8: return L"invalid monitor ID";
-        case 9: return L"invliad config flag";
-        case 10: return L"set configration error";
-        case 0x25: return L"I_CUI_Failure";
-        case 0x36: return L"invalid operation type";
-        case 0x43: return L"invalid AUX device";
-        case 0x44: return L"invalid AUX address";
-        case 0x45: return L"invalid AUX data size";
-        case 0x46: return L"AUX defer";
-        case 0x47: return L"AUX timeout";
-        case 0x48: return L"AUX incomplete write";
-        case 0x50: return L"unsupported version";
-        default: return platform::FormatText(L"Err code: 0x%04X", static_cast<unsigned>(c));
+        case 0:
+            return L"";
+        case 1:
+            return L"registration error";
+        case 2:
+            return L"invalid event handle";
+        case 3:
+            return L"invalid event mask";
+        case 4:
+            return L"corrupt buffer";
+        case 5:
+            return L"unsupported GUID";
+        case 6:
+            return L"get configuration error";
+        case 7:
+            return L"deregistration error";
+        case 8:
+            return L"invalid monitor ID";
+        case 9:
+            return L"invliad config flag";
+        case 10:
+            return L"set configration error";
+        case 0x25:
+            return L"I_CUI_Failure";
+        case 0x36:
+            return L"invalid operation type";
+        case 0x43:
+            return L"invalid AUX device";
+        case 0x44:
+            return L"invalid AUX address";
+        case 0x45:
+            return L"invalid AUX data size";
+        case 0x46:
+            return L"AUX defer";
+        case 0x47:
+            return L"AUX timeout";
+        case 0x48:
+            return L"AUX incomplete write";
+        case 0x50:
+            return L"unsupported version";
+        default:
+            return platform::FormatText(L"Err code: 0x%04X", static_cast<unsigned>(c));
     }
 }
 
@@ -219,9 +240,9 @@ GfxResult GfxLibIntel::DdcAuxRead(uint8_t ddcAddr, uint8_t* buffer, int32_t* len
     CuiRecord record(State().selectedDisplay);
     const wchar_t* operation = L"DDC-AUX-Read";
     uint8_t reply[gfx::kMaxTransferSize] = {};
-    if (const int32_t s = gfx::intel::RunChunks(record, 2, gfx::intel::kI2cReadMore,
-                                                gfx::intel::kI2cReadMore, ddcAddr, false,
-                                                nullptr, reply)) {
+    if (const int32_t s =
+            gfx::intel::RunChunks(record, 2, gfx::intel::kI2cReadMore, gfx::intel::kI2cReadMore,
+                                  ddcAddr, false, nullptr, reply)) {
         return gfx::intel::Failed(s, record, operation, L"Reading len bytes failed!");
     }
     // The whole reply: source byte, length byte, (length byte - 0x80) data bytes, checksum.
@@ -229,9 +250,9 @@ GfxResult GfxLibIntel::DdcAuxRead(uint8_t ddcAddr, uint8_t* buffer, int32_t* len
     if (total > GetMaxTransferSize() || total <= 0 || reply[0] != ddcAddr) {
         return GFX_BAD_REPLY;
     }
-    if (const int32_t s = gfx::intel::RunChunks(record, total - 2, gfx::intel::kI2cReadMore,
-                                                gfx::intel::kI2cReadLast, ddcAddr, false,
-                                                nullptr, reply + 2)) {
+    if (const int32_t s =
+            gfx::intel::RunChunks(record, total - 2, gfx::intel::kI2cReadMore,
+                                  gfx::intel::kI2cReadLast, ddcAddr, false, nullptr, reply + 2)) {
         return gfx::intel::Failed(s, record, operation, L"Reading data failed!");
     }
     *length = std::max(total, 2);
@@ -258,8 +279,8 @@ GfxResult GfxLibIntel::NativeAuxRead(uint32_t dpcdAddr, uint8_t* buffer, int32_t
     }
     CuiRecord record(State().selectedDisplay);
     if (const int32_t s =
-            gfx::intel::RunChunks(record, length, gfx::intel::kNativeRead,
-                                  gfx::intel::kNativeRead, dpcdAddr, true, nullptr, buffer)) {
+            gfx::intel::RunChunks(record, length, gfx::intel::kNativeRead, gfx::intel::kNativeRead,
+                                  dpcdAddr, true, nullptr, buffer)) {
         return gfx::intel::Failed(s, record, L"Native-AUX-Read", L"failed!");
     }
     return GFX_OK;

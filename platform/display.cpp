@@ -10,12 +10,12 @@
 namespace platform {
 namespace {
 
-constexpr size_t kNameChars = 32;     // the record's fixed fields, with their zero
+constexpr size_t kNameChars = 32;  // the record's fixed fields, with their zero
 constexpr size_t kStringChars = 128;
 
 struct Override {
     std::mutex mutex;
-    std::optional<std::vector<DisplayDevice>> devices;
+    DisplayDeviceSource source;
 };
 
 Override& Set() {
@@ -47,13 +47,13 @@ std::vector<DisplayDevice> MachineDevices() {
 }  // namespace
 
 bool EnumDisplayDevice(uint32_t index, DisplayDevice* device) {
-    std::optional<std::vector<DisplayDevice>> set;
+    DisplayDeviceSource source;
     {
         Override& o = Set();
         std::lock_guard lock(o.mutex);
-        set = o.devices;
+        source = o.source;
     }
-    const std::vector<DisplayDevice> devices = set ? std::move(*set) : MachineDevices();
+    const std::vector<DisplayDevice> devices = source ? source() : MachineDevices();
     if (device == nullptr || index >= devices.size()) {
         return false;
     }
@@ -63,10 +63,10 @@ bool EnumDisplayDevice(uint32_t index, DisplayDevice* device) {
     return true;
 }
 
-void SetDisplayDevices(std::optional<std::vector<DisplayDevice>> devices) {
+void SetDisplayDeviceSource(DisplayDeviceSource source) {
     Override& o = Set();
     std::lock_guard lock(o.mutex);
-    o.devices = std::move(devices);
+    o.source = std::move(source);
 }
 
 }  // namespace platform

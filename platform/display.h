@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,7 +18,9 @@ struct DisplayDevice {
 // The adapter at `index`; false past the last. Names longer than their fixed fields are cut.
 bool EnumDisplayDevice(uint32_t index, DisplayDevice* device);
 
-// Lists these adapters in place of the machine's (tests); nullopt: the machine's again.
-void SetDisplayDevices(std::optional<std::vector<DisplayDevice>> devices);
+// Lists the adapters that `source` gives at each call in place of the machine's (a test's
+// simulated driver); null: the machine's again.
+using DisplayDeviceSource = std::function<std::vector<DisplayDevice>()>;
+void SetDisplayDeviceSource(DisplayDeviceSource source);
 
 }  // namespace platform

@@ -11,8 +11,7 @@ constexpr size_t kAuxRecordSize = 32;
 constexpr size_t kLsPconRecordSize = 160;
 
 uint32_t GetU32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
-           (uint32_t{p[3]} << 24);
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
 bool Runs(IntelDriver::Method method, uint32_t command) {
@@ -78,15 +77,22 @@ uint32_t IntelDisplayType(const Display& display) {
         return static_cast<uint32_t>(*display.vendorType);
     }
     switch (display.connector) {
-        case Connector::Dp: return 7;
-        case Connector::Hdmi: return 5;
+        case Connector::Dp:
+            return 7;
+        case Connector::Hdmi:
+            return 5;
         case Connector::Dvi:
-        case Connector::ExternalPanel: return 3;
-        case Connector::Crt: return 1;
+        case Connector::ExternalPanel:
+            return 3;
+        case Connector::Crt:
+            return 1;
         case Connector::EmbeddedDp:
-        case Connector::LocalPanel: return 2;
-        case Connector::Tv: return 4;
-        case Connector::Unknown: break;
+        case Connector::LocalPanel:
+            return 2;
+        case Connector::Tv:
+            return 4;
+        case Connector::Unknown:
+            break;
     }
     return 6;
 }
@@ -98,22 +104,23 @@ IntelDriver::~IntelDriver() {
 }
 
 void IntelDriver::Install() {
-    platform::RegisterComClass(platform::kCuiProgId, kCuiClassId,
-                               [this](const platform::Guid& iid, void** object) {
-                                   return Create(iid, object);
-                               });
-    std::vector<platform::DisplayDevice> devices;
-    for (const Adapter& a : topology_.Adapters()) {
-        devices.push_back({a.deviceName, a.description});
-    }
-    platform::SetDisplayDevices(devices);
+    platform::RegisterComClass(
+        platform::kCuiProgId, kCuiClassId,
+        [this](const platform::Guid& iid, void** object) { return Create(iid, object); });
+    platform::SetDisplayDeviceSource([this] {
+        std::vector<platform::DisplayDevice> devices;
+        for (const Adapter& a : topology_.Adapters()) {
+            devices.push_back({a.deviceName, a.description});
+        }
+        return devices;
+    });
     installed_ = true;
 }
 
 void IntelDriver::Uninstall() {
     if (installed_) {
         platform::UnregisterComClass(platform::kCuiProgId);
-        platform::SetDisplayDevices(std::nullopt);
+        platform::SetDisplayDeviceSource(nullptr);
         installed_ = false;
     }
 }
@@ -169,9 +176,8 @@ void IntelDriver::Released(const Instance& from) {
     }
 }
 
-platform::HResult IntelDriver::Enum(const Instance& from, const wchar_t* deviceName,
-                                    uint32_t index, uint32_t* id, uint32_t* type,
-                                    uint32_t* status) {
+platform::HResult IntelDriver::Enum(const Instance& from, const wchar_t* deviceName, uint32_t index,
+                                    uint32_t* id, uint32_t* type, uint32_t* status) {
     std::lock_guard lock(mutex_);
     Call& call = calls_.emplace_back(Call{Method::EnumDisplay, std::this_thread::get_id()});
     call.address = index;
@@ -198,8 +204,8 @@ platform::HResult IntelDriver::Enum(const Instance& from, const wchar_t* deviceN
 }
 
 platform::HResult IntelDriver::Request(const Instance& from, Method method,
-                                       const platform::Guid& dataId, uint32_t size,
-                                       uint8_t* record, uint32_t* status) {
+                                       const platform::Guid& dataId, uint32_t size, uint8_t* record,
+                                       uint32_t* status) {
     std::lock_guard lock(mutex_);
     Call& call = calls_.emplace_back(Call{method, std::this_thread::get_id()});
     call.size = size;
@@ -251,7 +257,8 @@ uint32_t IntelDriver::Carry(Call& call, uint8_t* data) {
     switch (call.command) {
         case 0:
         case 4:
-            return StatusOf(topology_.I2cWrite(*ref, ddcAddr, data, call.length, call.command == 0));
+            return StatusOf(
+                topology_.I2cWrite(*ref, ddcAddr, data, call.length, call.command == 0));
         case 1:
         case 5:
             return StatusOf(topology_.I2cRead(*ref, ddcAddr, data, call.length));

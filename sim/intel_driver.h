@@ -50,11 +50,11 @@ class IntelDriver {
         Method method;
         std::thread::id thread;
         bool wrongThread = false;
-        bool lsPcon = false;         // the 160-byte record
-        uint32_t size = 0;           // the size argument
-        uint32_t display = 0;        // the record's display ID or port
+        bool lsPcon = false;   // the 160-byte record
+        uint32_t size = 0;     // the size argument
+        uint32_t display = 0;  // the record's display ID or port
         uint32_t command = 0;
-        uint32_t length = 0;         // the record's size field
+        uint32_t length = 0;  // the record's size field
         uint32_t address = 0;
         std::vector<uint8_t> data{};  // written, or read back
         uint32_t status = 0;

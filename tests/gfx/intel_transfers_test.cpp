@@ -120,10 +120,9 @@ TEST_F(IntelTransferTest, WritesGoInChunksOfSixteenTheLastClosingTheTransaction)
     Bytes back(20);
     ASSERT_EQ(g_GfxLibIntel.NativeAuxRead(0x20010, back.data(), 20), GFX_OK);
     calls = Requests();
-    EXPECT_EQ(Shape(calls), (std::vector<Request>{{8, 16, 0x20010},
-                                                  {8, 4, 0x20020},
-                                                  {9, 16, 0x20010},
-                                                  {9, 4, 0x20020}}));
+    EXPECT_EQ(Shape(calls),
+              (std::vector<Request>{
+                  {8, 16, 0x20010}, {8, 4, 0x20020}, {9, 16, 0x20010}, {9, 4, 0x20020}}));
     EXPECT_EQ(calls[1].data, Bytes(dpcd.begin() + 16, dpcd.end()));
     EXPECT_EQ(Spins(clock.clock(), 5000), 0u);  // no pacing between chunks
 }
@@ -142,20 +141,62 @@ TEST_F(IntelTransferTest, DefersAreSentAgainUpToSixCalls) {
     };
     const Case cases[] = {
         {"deferred twice, then read", {.times = 2}, false, 0x100, GFX_OK, 3, 0, L""},
-        {"deferred for ever", {.times = sim::kAlways}, false, 0x100, GFX_LIB_ERROR, 6, 70,
+        {"deferred for ever",
+         {.times = sim::kAlways},
+         false,
+         0x100,
+         GFX_LIB_ERROR,
+         6,
+         70,
          L"Native-AUX-Read: failed! (AUX defer)"},
-        {"deferred write to the command window: once", {.times = sim::kAlways}, true, 0x20000,
-         GFX_LIB_ERROR, 1, 70, L"Native-AUX-Write: failed! (AUX defer)"},
-        {"deferred write next to it: six times", {.times = sim::kAlways}, true, 0x20001,
-         GFX_LIB_ERROR, 6, 70, L"Native-AUX-Write: failed! (AUX defer)"},
-        {"0x10046 is named a defer but not sent again", {.status = 0x10046}, false, 0x100,
-         GFX_LIB_ERROR, 1, 0x10046, L"Native-AUX-Read: failed! (AUX defer)"},
-        {"timeout", {.status = 71}, true, 0x100, GFX_LIB_ERROR, 1, 71,
+        {"deferred write to the command window: once",
+         {.times = sim::kAlways},
+         true,
+         0x20000,
+         GFX_LIB_ERROR,
+         1,
+         70,
+         L"Native-AUX-Write: failed! (AUX defer)"},
+        {"deferred write next to it: six times",
+         {.times = sim::kAlways},
+         true,
+         0x20001,
+         GFX_LIB_ERROR,
+         6,
+         70,
+         L"Native-AUX-Write: failed! (AUX defer)"},
+        {"0x10046 is named a defer but not sent again",
+         {.status = 0x10046},
+         false,
+         0x100,
+         GFX_LIB_ERROR,
+         1,
+         0x10046,
+         L"Native-AUX-Read: failed! (AUX defer)"},
+        {"timeout",
+         {.status = 71},
+         true,
+         0x100,
+         GFX_LIB_ERROR,
+         1,
+         71,
          L"Native-AUX-Write: failed! (AUX timeout)"},
-        {"unnamed status", {.status = 0x1234}, false, 0x100, GFX_LIB_ERROR, 1, 0x1234,
+        {"unnamed status",
+         {.status = 0x1234},
+         false,
+         0x100,
+         GFX_LIB_ERROR,
+         1,
+         0x1234,
          L"Native-AUX-Read: failed! (Err code: 0x1234)"},
-        {"failed call with status 0", {.status = 0, .result = platform::kComFail}, false, 0x100,
-         GFX_LIB_ERROR, 1, platform::kComFail, L"Native-AUX-Read: failed! (Err code: 0x4005)"},
+        {"failed call with status 0",
+         {.status = 0, .result = platform::kComFail},
+         false,
+         0x100,
+         GFX_LIB_ERROR,
+         1,
+         platform::kComFail,
+         L"Native-AUX-Read: failed! (Err code: 0x4005)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,7 +257,8 @@ TEST_F(IntelTransferTest, LsPconPortsUseTheLargeRecordAndTheirOwnTexts) {
     // large one.
     g_GfxLibIntel.SetPort(12);
     EXPECT_EQ(g_GfxLibIntel.NativeAuxRead(0x100, dpcd, 4), GFX_LIB_ERROR);
-    EXPECT_EQ(g_GfxLibIntel.GetErrorText(), L"Native-AUX-Read (LS-PCON): failed! (invalid monitor ID)");
+    EXPECT_EQ(g_GfxLibIntel.GetErrorText(),
+              L"Native-AUX-Read (LS-PCON): failed! (invalid monitor ID)");
 }
 
 TEST_F(IntelTransferTest, ADataReadFailureLeavesTheBufferAndLengthAlone) {
@@ -284,8 +326,8 @@ TEST(IntelNamesTest, CuiStatusAndDisplayTypeNames) {
     EXPECT_EQ(GetCuiErrorName(0x10046), L"AUX defer");
     EXPECT_EQ(GetCuiErrorName(-1), L"Err code: 0xFFFF");
     using gfx::intel::GetCuiDisplayTypeName;
-    const wchar_t* names[] = {L"NULL", L"CRT", L"Local FP", L"External FP", L"TV",
-                              L"HDMI", L"Unknown", L"DP", L"Unknown"};
+    const wchar_t* names[] = {L"NULL", L"CRT",     L"Local FP", L"External FP", L"TV",
+                              L"HDMI", L"Unknown", L"DP",       L"Unknown"};
     for (uint32_t t = 0; t < 9; ++t) {
         EXPECT_EQ(GetCuiDisplayTypeName(t), names[t]) << t;
     }

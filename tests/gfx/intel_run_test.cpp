@@ -1,0 +1,173 @@
+// The engine's whole run and its chip information through the Intel back end, over the simulated
+// Intel driver, in this process and as the machine's driver module.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "isp/zelt_aux_isp.h"
+#include "platform/text.h"
+#include "sim/fixtures.h"
+#include "tests/gfx/intel_fixture.h"
+#include "tests/platform/temp_folder.h"
+
+namespace inteltest {
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes Image(sim::ChipType type, uint8_t build) {
+    sim::ImageSpec spec;
+    spec.signature = sim::SignatureOf(type);
+    spec.kivrat4953 = type == sim::ChipType::Kivrat4953;
+    spec.version = {2, 1, build};
+    spec.seed = build;
+    return sim::MakeFirmwareImage(spec);
+}
+
+bool FlashHolds(const sim::HubDock& dock, IspPort port, const Bytes& image) {
+    const auto flash = dock.Chip(static_cast<sim::Unit>(port))->Flash();
+    return flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin());
+}
+
+// The engine over the back end; it starts and ends fresh.
+struct EngineScope {
+    EngineScope() {
+        ZeltAuxIsp::SetGfxLib(&g_GfxLibIntel);
+        ZeltAuxIsp::SetPrintTimeStamp(0);
+    }
+    ~EngineScope() { ZeltAuxIsp fresh; }
+    ZeltAuxIsp fresh;
+};
+
+// Scans for the dock at 0x6E; the port selected.
+uint32_t OpenAndScan() {
+    EXPECT_EQ(g_GfxLibIntel.Init(), GFX_OK);
+    uint32_t port = 0;
+    std::wstring log;
+    EXPECT_EQ(g_GfxLibIntel.ScanPorts(GFX_PROBE_DDC2BI, &port, 0x6E, &log), GFX_OK) << log;
+    return port;
+}
+
+// Programs each chip of the dock with its image; true when the run succeeded.
+bool Program(const std::vector<Bytes>& images) {
+    const Bytes driverFile = sim::MakeDriverFile({});
+    for (IspPort p = 0; p < static_cast<IspPort>(images.size()); ++p) {
+        BinInfo bin;
+        EXPECT_TRUE(ZeltAuxIsp::AssignFwBuffer(p, images[p].data(),
+                                               static_cast<uint32_t>(images[p].size()), bin));
+        EXPECT_TRUE(ZeltAuxIsp::AssignDriverBuffer(p, driverFile.data(),
+                                                   static_cast<uint32_t>(driverFile.size())));
+    }
+    ZeltAuxIsp::ExecuteIsp();
+    return ZeltAuxIsp::GetIspStatus() == ISP_STATUS_DONE;
+}
+
+using IntelRunTest = IntelTest;
+
+TEST_F(IntelRunTest, TheEngineProgramsTheWholeDockThroughTheIntelBackEnd) {
+    topology.AddDisplay(0, {.id = 0x100, .connector = sim::Connector::Hdmi});
+    topology.AddDock(0, 0x101, dock);
+    EngineScope engine;
+    ASSERT_EQ(OpenAndScan(), 0x101u);
+
+    ChipInfo before;
+    ASSERT_TRUE(ZeltAuxIsp::GetChipInfo(ISP_PORT_HOST, before));
+    EXPECT_EQ(before.type, CHIP_SORVIN);
+
+    driver.ClearCalls();
+    const std::vector<Bytes> images = {Image(sim::ChipType::Sorvin, 3),
+                                       Image(sim::ChipType::Kivrat4953, 4),
+                                       Image(sim::ChipType::Sorvin, 5)};
+    ASSERT_TRUE(Program(images)) << ZeltAuxIsp::GetIspErrorText();
+    for (IspPort p = 0; p < 3; ++p) {
+        EXPECT_TRUE(FlashHolds(*dock, p, images[p])) << int(p);
+        EXPECT_EQ(ZeltAuxIsp::GetPortStatus(p), ISP_STATUS_DONE);
+        ChipInfo after;
+        ASSERT_TRUE(ZeltAuxIsp::GetChipInfo(p, after));
+        EXPECT_EQ(after.runningImage, IMAGE_APP);
+    }
+    EXPECT_EQ(dock->Violations(), 0);
+    EXPECT_EQ(driver.WrongThreadCalls(), 0);
+    // Every request went to the selected display in the ordinary record.
+    for (const Call& c : Requests()) {
+        EXPECT_EQ(c.display, 0x101u);
+        EXPECT_FALSE(c.lsPcon);
+    }
+}
+
+// A second program run, with the topology loaded anew from the machine folder, sees what the
+// first one programmed.
+TEST(IntelMachineTest, ASecondRunSeesWhatTheFirstProgrammed) {
+    platform::VirtualClockScope clock;
+    testing_support::TempFolder machine;
+    {
+        sim::DisplayTopology topology;
+        topology.AddAdapter(L"\\\\.\\DISPLAY1", L"Intel(R) Graphics One");
+        topology.AddDock(0, 0x100, std::make_shared<sim::HubDock>());
+        ASSERT_TRUE(sim::SaveTopology(topology, machine.path()));
+    }
+    const std::vector<Bytes> images = {Image(sim::ChipType::Sorvin, 7)};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        gfx::intel::ResetIntelBackEnd();
+        const auto topology = sim::LoadTopology(machine.path());
+        ASSERT_TRUE(topology);
+        sim::IntelDriver driver(*topology);
+        driver.OnLastRelease([&] { sim::SaveDock(*topology, machine.path()); });
+        driver.Install();
+        {
+            EngineScope engine;
+            ASSERT_EQ(OpenAndScan(), 0x100u);
+            if (run == 0) {
+                EXPECT_FALSE(FlashHolds(*topology->Dock(), ISP_PORT_HOST, images[0]));
+                EXPECT_TRUE(Program(images)) << ZeltAuxIsp::GetIspErrorText();
+            } else {
+                EXPECT_TRUE(FlashHolds(*topology->Dock(), ISP_PORT_HOST, images[0]));
+            }
+        }
+        g_GfxLibIntel.Close();
+    }
+    gfx::intel::ResetIntelBackEnd();
+}
+
+// As a program run binds it: the driver module in the machine's system folder, registered for
+// its ProgID, over the machine's displays; without it Init fails as on a PC without the driver.
+TEST(IntelMachineTest, TheMachinesDriverModuleIsBoundThroughCom) {
+    platform::VirtualClockScope clock;
+    gfx::intel::ResetIntelBackEnd();
+    testing_support::TempFolder machine;
+    testing_support::MachineScope inMachine(machine.path());
+    {
+        sim::DisplayTopology topology;
+        topology.AddAdapter(L"\\\\.\\DISPLAY1", L"Intel(R) Graphics One");
+        topology.AddDisplay(0, {.id = 0x100, .connector = sim::Connector::Hdmi});
+        topology.AddDock(0, 0x101, std::make_shared<sim::HubDock>());
+        ASSERT_TRUE(sim::SaveTopology(topology, machine.path()));
+        fs::remove_all(machine / "dock");  // no dock state yet: the default dock
+    }
+    EXPECT_EQ(g_GfxLibIntel.Init(), GFX_LIB_ERROR);  // no driver registered
+    platform::ComUninitialize();
+
+    fs::create_directories(machine / "system");
+    fs::copy_file(SIM_INTEL_DRIVER, machine / "system/igfxext.dll");
+    std::ofstream(machine / "system/com_classes.txt")
+        << "Igfxext.CUIExternal\t" << platform::WideToUtf8(platform::GuidText(sim::kCuiClassId))
+        << "\tigfxext.dll\n";
+    EXPECT_FALSE(fs::exists(machine / "dock/dock.ini"));
+    for (int run = 0; run < 2; ++run) {
+        EngineScope engine;
+        EXPECT_EQ(OpenAndScan(), 0x101u);
+        EXPECT_EQ(g_GfxLibIntel.m_strAdapter, L"Intel(R) Graphics One");
+        ChipInfo info;
+        EXPECT_TRUE(ZeltAuxIsp::GetChipInfo(ISP_PORT_HOST, info));
+        EXPECT_EQ(info.type, CHIP_SORVIN);
+        g_GfxLibIntel.Close();
+        // The driver saved the dock when the back end released it.
+        EXPECT_TRUE(fs::exists(machine / "dock/dock.ini"));
+    }
+    EXPECT_EQ(platform::ComInitCount(), 0);
+    gfx::intel::ResetIntelBackEnd();
+}
+
+}  // namespace
+}  // namespace inteltest

@@ -1,0 +1,78 @@
+// The Intel back end handed between threads as the update run does: closed on one, opened,
+// used and closed on the worker, opened again on the first. COM objects stay on their thread.
+#include <thread>
+
+#include "tests/gfx/intel_fixture.h"
+
+namespace inteltest {
+namespace {
+
+using IntelThreadTest = IntelTest;
+
+const Bytes kProbe = {0x51, 0x85, 0xC2, 0x00, 0x00, 0x03, 0x0A, 0x71};
+
+// A DDC/CI exchange and a native read; true when all went through.
+bool Transfers() {
+    uint8_t reply[131];
+    int32_t length = 0;
+    uint8_t dpcd[4];
+    return g_GfxLibIntel.DdcAuxWrite(0x6E, kProbe.data(), 8) == GFX_OK &&
+           g_GfxLibIntel.DdcAuxRead(0x6E, reply, &length) == GFX_OK && length == 8 &&
+           g_GfxLibIntel.NativeAuxRead(0x100, dpcd, 4) == GFX_OK;
+}
+
+TEST_F(IntelThreadTest, CloseHereOpenAndTransferOnTheWorkerOpenHereAgain) {
+    topology.AddDock(0, 0x100, dock);
+    ASSERT_EQ(g_GfxLibIntel.Init(), GFX_OK);
+    uint32_t port = 0;
+    std::wstring log;
+    ASSERT_EQ(g_GfxLibIntel.ScanPorts(GFX_PROBE_DDC2BI, &port, 0x6E, &log), GFX_OK);
+    g_GfxLibIntel.Close();
+    EXPECT_EQ(platform::ComInitCount(), 0);
+
+    std::thread::id workerId;
+    bool workerOk = false;
+    int workerComAfter = -1;
+    std::thread worker([&] {
+        workerId = std::this_thread::get_id();
+        workerOk = g_GfxLibIntel.Init() == GFX_OK && Transfers();
+        g_GfxLibIntel.Close();
+        workerComAfter = platform::ComInitCount();
+    });
+    worker.join();
+    EXPECT_TRUE(workerOk);
+    EXPECT_EQ(workerComAfter, 0);
+
+    ASSERT_EQ(g_GfxLibIntel.Init(), GFX_OK);
+    EXPECT_TRUE(Transfers());  // the port selected before the hand-over
+    g_GfxLibIntel.Close();
+
+    EXPECT_EQ(driver.WrongThreadCalls(), 0);
+    EXPECT_EQ(driver.Created(), 3);
+    EXPECT_EQ(driver.LiveInstances(), 0);
+    size_t onWorker = 0;
+    for (const Call& c : Requests()) {
+        EXPECT_EQ(c.display, 0x100u);
+        onWorker += c.thread == workerId;
+    }
+    EXPECT_EQ(onWorker, 4u);  // the worker's write, read header and data, native read
+    EXPECT_EQ(dock->Violations(), 0);
+}
+
+TEST_F(IntelThreadTest, AnInstanceUsedFromAnotherThreadRefusesTheCall) {
+    topology.AddDock(0, 0x100, dock);
+    ASSERT_EQ(g_GfxLibIntel.Init(), GFX_OK);
+    g_GfxLibIntel.SetPort(0x100);
+    GfxResult onOtherThread = GFX_OK;
+    std::thread other([&] {
+        uint8_t dpcd[4];
+        onOtherThread = g_GfxLibIntel.NativeAuxRead(0x100, dpcd, 4);
+    });
+    other.join();
+    EXPECT_EQ(onOtherThread, GFX_LIB_ERROR);
+    EXPECT_EQ(driver.WrongThreadCalls(), 1);
+    EXPECT_TRUE(dock->Trace().empty());
+}
+
+}  // namespace
+}  // namespace inteltest
