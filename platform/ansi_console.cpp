@@ -244,13 +244,13 @@ void AnsiConsole::PaintDirty() {
                                        buffer_.At({0, static_cast<int16_t>(size.y - 1)}).attribute};
         Show(blank.attribute);
         out_ += "\x1b[H\x1b[2J";
+        // Rows below come with line ends, as after any other row: the screen may be shorter
+        // than the console thinks.
         termRow_ = 0;
         termCol_ = 0;
         pendingWrap_ = false;
-        bottom_ = std::min<int32_t>(screenRows_, size.y) - 1;
-        for (int16_t row = 0; row <= bottom_; ++row) {
-            PaintRow(row, 0, size.x, &blank);
-        }
+        bottom_ = 0;
+        PaintRow(0, 0, size.x, &blank);
         return;
     }
     const int32_t first = std::max(from / width, bottom_ - screenRows_ + 1);

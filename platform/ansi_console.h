@@ -6,7 +6,8 @@
 // (line ends, and wrapping at its width), and cursor moves go up and down relative to that row.
 // The terminal shows only the last `screenRows` rows it was given: a row that has scrolled off
 // them is not redrawn. A fill is shown when the next write or move comes, so a clear (characters,
-// then attributes) is drawn once; a fill of the whole buffer clears the screen. Control
+// then attributes) is drawn once, and only on rows the terminal has shown (rows below it come as
+// blank lines); a fill of the whole buffer clears the screen. Control
 // characters the console does not process are shown as '?', so no text can send a code of its own.
 //
 // Plain output holds no escape code at all: text goes out as written where the output stands;

@@ -180,9 +180,8 @@ TEST(AnsiConsoleTest, FillingTheWholeBufferClearsTheScreen) {
     EXPECT_EQ(c.Take(), "");  // shown at the next move or write
     c.console.SetCursorPosition({0, 0});
     EXPECT_EQ(c.Take(), "\x1b[93;44m\x1b[H\x1b[2J");
-    // The screen's rows are all there now: moving down needs no line ends.
-    c.console.SetCursorPosition({3, 5});
-    EXPECT_EQ(c.Take(), "\x1b[5B\x1b[4G");
+    c.console.SetCursorPosition({3, 2});
+    EXPECT_EQ(c.Take(), "\r\n\r\n\x1b[4G");
 }
 
 TEST(AnsiConsoleTest, PlainProgressIsWrittenOncePerStepOfTen) {
