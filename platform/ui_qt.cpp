@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -18,6 +19,8 @@
 #include <QTimer>
 #include <cmath>
 #include <map>
+
+#include "platform/clock.h"
 
 namespace platform::ui {
 
@@ -57,6 +60,21 @@ QPixmap PixmapOf(std::span<const uint8_t> png) {
     QPixmap pixmap;
     pixmap.loadFromData(png.data(), static_cast<uint>(png.size()), "PNG");
     return pixmap;
+}
+
+// A picture at the control's height, its last column drawn on across the rest of the width: a
+// banner keeps its shape when the dialog font makes the dialog wider than the picture.
+QPixmap FitToHeight(const QPixmap& image, const QSize& size) {
+    const QPixmap scaled = image.scaledToHeight(size.height(), Qt::SmoothTransformation);
+    if (scaled.isNull() || scaled.width() >= size.width()) {
+        return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    QPixmap fitted(size);
+    QPainter painter(&fitted);
+    painter.drawPixmap(QRect(scaled.width(), 0, size.width() - scaled.width(), size.height()),
+                       scaled, QRect(scaled.width() - 1, 0, 1, size.height()));
+    painter.drawPixmap(0, 0, scaled);
+    return fitted;
 }
 
 QRect ToQRect(const Rect& r) {
@@ -240,8 +258,8 @@ void QtToolkit::Create(Dialog& dialog) {
         switch (c.kind) {
             case ControlKind::Bitmap: {
                 auto* label = new QLabel(window);
-                label->setPixmap(PixmapOf(c.image));
-                label->setScaledContents(true);
+                const Rect at = DialogUnitsToPixels(c.at, units);
+                label->setPixmap(FitToHeight(PixmapOf(c.image), QSize(at.width, at.height)));
                 widget = label;
                 break;
             }
@@ -440,7 +458,12 @@ bool QtToolkit::Wait(uint64_t deadlineUs) {
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.setTimerType(Qt::PreciseTimer);
+    bool timedOut = false;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        timedOut = true;
+        loop.quit();
+    });
     if (deadlineUs != kNoDeadline) {
         const uint64_t now = NowUs();
         const uint64_t leftUs = deadlineUs > now ? deadlineUs - now : 0;
@@ -450,7 +473,31 @@ bool QtToolkit::Wait(uint64_t deadlineUs) {
     impl_->waiting = &loop;
     loop.exec();
     impl_->waiting = outer;
+    // The clock reaches the deadline too (a virtual clock would not move on its own).
+    const uint64_t now = NowUs();
+    if (timedOut && now < deadlineUs) {
+        PassTime(deadlineUs - now);
+    }
     return true;
+}
+
+std::vector<std::wstring> QtToolkit::OpenBoxes() const {
+    std::vector<std::wstring> texts;
+    for (const auto& [id, open] : impl_->boxes) {
+        if (!open.answered) {
+            texts.push_back(open.box->windowTitle().toStdWString() + L"|" +
+                            open.box->text().toStdWString());
+        }
+    }
+    return texts;
+}
+
+void QtToolkit::AnswerBoxes() {
+    for (auto& [id, open] : impl_->boxes) {
+        if (!open.answered) {
+            open.box->button(QMessageBox::Ok)->click();
+        }
+    }
 }
 
 void QtToolkit::Wake() {

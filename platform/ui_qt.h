@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ui.h"
 
@@ -33,6 +34,10 @@ class QtToolkit : public Toolkit {
     Rect ClientArea(const Dialog& dialog) const;
     // Saves what the window shows as a PNG; false when it cannot.
     bool SaveImage(const Dialog& dialog, const std::string& path) const;
+    // The boxes open and not yet answered, as "caption|text" (line ends as shown), and a press on
+    // their OK buttons.
+    std::vector<std::wstring> OpenBoxes() const;
+    void AnswerBoxes();
 
   protected:
     void Create(Dialog& dialog) override;
