@@ -9,6 +9,9 @@ namespace platform::ui {
 
 namespace {
 
+// As on Windows, a shorter period is taken as this, so a timer cannot starve the loop.
+constexpr uint32_t kMinTimerMs = 10;
+
 // Windows' MulDiv: the product over the divisor, rounded half away from zero.
 int MulDiv(int number, int numerator, int denominator) {
     const int64_t product = static_cast<int64_t>(number) * numerator;
@@ -299,6 +302,7 @@ void Toolkit::Post(Dialog& dialog, bool system, int id) {
 
 void Toolkit::SetTimer(Dialog& dialog, int id, uint32_t periodMs) {
     KillTimer(dialog, id);
+    periodMs = std::max(periodMs, kMinTimerMs);
     timers_.push_back({&dialog, id, periodMs, NowUs() + periodMs * 1000ull});
     Wake();
 }

@@ -83,52 +83,30 @@ QRect ToQRect(const Rect& r) {
 
 // A key press as an edit control would receive it.
 Key KeyOf(const QKeyEvent& e) {
+    static const std::map<int, Key> kEditingKeys = {
+        {Qt::Key_Backspace, {vk::kBack, 0x08}},
+        {Qt::Key_Tab, {vk::kTab, 0x09}},
+        {Qt::Key_Return, {vk::kReturn, 0x0D}},
+        {Qt::Key_Enter, {vk::kReturn, 0x0D}},
+        {Qt::Key_Escape, {vk::kEscape, 0x1B}},
+        {Qt::Key_Delete, {vk::kDelete, 0}},
+        {Qt::Key_Left, {vk::kLeft, 0}},
+        {Qt::Key_Right, {vk::kRight, 0}},
+        {Qt::Key_Up, {vk::kUp, 0}},
+        {Qt::Key_Down, {vk::kDown, 0}},
+        {Qt::Key_Home, {vk::kHome, 0}},
+        {Qt::Key_End, {vk::kEnd, 0}},
+    };
     const bool ctrl = e.modifiers() & Qt::ControlModifier;
     Key key;
-    switch (e.key()) {
-        case Qt::Key_Backspace:
-            key = {vk::kBack, 0x08};
-            break;
-        case Qt::Key_Tab:
-            key = {vk::kTab, 0x09};
-            break;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            key = {vk::kReturn, 0x0D};
-            break;
-        case Qt::Key_Escape:
-            key = {vk::kEscape, 0x1B};
-            break;
-        case Qt::Key_Delete:
-            key = {vk::kDelete, 0};
-            break;
-        case Qt::Key_Left:
-            key = {vk::kLeft, 0};
-            break;
-        case Qt::Key_Right:
-            key = {vk::kRight, 0};
-            break;
-        case Qt::Key_Up:
-            key = {vk::kUp, 0};
-            break;
-        case Qt::Key_Down:
-            key = {vk::kDown, 0};
-            break;
-        case Qt::Key_Home:
-            key = {vk::kHome, 0};
-            break;
-        case Qt::Key_End:
-            key = {vk::kEnd, 0};
-            break;
-        default:
-            if (ctrl && e.key() >= Qt::Key_A && e.key() <= Qt::Key_Z) {
-                key = TypedKey(static_cast<wchar_t>(e.key()), true);
-            } else if (!e.text().isEmpty()) {
-                key = TypedKey(static_cast<wchar_t>(e.text().at(0).unicode()));
-            } else {
-                key = {static_cast<uint32_t>(e.key() & 0xFF), 0};  // a key that types nothing
-            }
-            break;
+    if (const auto it = kEditingKeys.find(e.key()); it != kEditingKeys.end()) {
+        key = it->second;
+    } else if (ctrl && e.key() >= Qt::Key_A && e.key() <= Qt::Key_Z) {
+        key = TypedKey(static_cast<wchar_t>(e.key()), true);
+    } else if (!e.text().isEmpty()) {
+        key = TypedKey(static_cast<wchar_t>(e.text().at(0).unicode()));
+    } else {
+        key = {static_cast<uint32_t>(e.key() & 0xFF), 0};  // a key that types nothing
     }
     key.shift = e.modifiers() & Qt::ShiftModifier;
     return key;
@@ -139,7 +117,6 @@ class Window : public QDialog {
   public:
     explicit Window(Dialog& model) : model_(model) {}
 
-    Dialog& model_;
     std::vector<QWidget*> widgets;  // by place in the template
     std::map<int, QWidget*> byId;
     std::map<int, int> redraws;
@@ -165,6 +142,8 @@ class Window : public QDialog {
     void contextMenuEvent(QContextMenuEvent* e) override { SystemMenu(e->globalPos()); }
 
   private:
+    Dialog& model_;
+
     void SystemMenu(const QPoint& at) {
         QMenu menu(this);
         for (const MenuItem& item : model_.SystemMenu()) {
