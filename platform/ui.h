@@ -186,7 +186,6 @@ class Dialog {
     // End or a quit request ends it. End's code, or -1 after a quit.
     int RunModal(const std::function<void()>& init = {});
     void End(int code);
-    bool Running() const { return running_; }
 
     const DialogSpec& spec() const { return spec_; }
     Toolkit& toolkit() { return toolkit_; }
