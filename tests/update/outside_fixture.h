@@ -11,6 +11,7 @@
 #include "tests/platform/temp_folder.h"
 #include "update/config_settings.h"
 #include "update/current_versions.h"
+#include "update/finish_run.h"
 #include "update/outside_updater.h"
 #include "update/run_log.h"
 
@@ -58,6 +59,7 @@ class OutsideTest : public ::testing::Test {
         g_currentVersions = CurrentVersions{};
         m_bGpioOn = false;
         g_strLogFileName = L"run.log";
+        BeginRun();
     }
 
     std::vector<uint64_t> SleepsMs() {
