@@ -82,6 +82,7 @@ void ZeltAuxISPToolDlg::DoDataExchange() {
 }
 
 bool ZeltAuxISPToolDlg::OnInitDialog() {
+    update::BeginRun();
     DoDataExchange();
     if (!DetectDock()) {
         MessageBox(kNoDockText, kDockName);
