@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,12 @@ class TracingLauncher : public platform::Launcher {
         }
         return true;
     }
+    // A program that ends exitAfterMs of virtual time after its start, with exitStatus.
+    std::unique_ptr<platform::Process> StartProcess(const std::string& line) override {
+        Start(line);
+        return std::make_unique<ScriptedProcess>(clock_, clock_.ElapsedUs() + exitAfterMs * 1000,
+                                                 exitStatus);
+    }
 
     std::vector<std::string> Lines() const {
         std::vector<std::string> lines;
@@ -45,8 +53,24 @@ class TracingLauncher : public platform::Launcher {
 
     std::vector<Launch> launches;
     std::function<void(const std::string&)> onStart;
+    uint64_t exitAfterMs = 0;
+    int exitStatus = 0;
 
   private:
+    class ScriptedProcess : public platform::Process {
+      public:
+        ScriptedProcess(platform::VirtualClock& clock, uint64_t endsAtUs, int status)
+            : clock_(clock), endsAtUs_(endsAtUs), status_(status) {}
+        std::optional<int> ExitStatus() override {
+            return clock_.ElapsedUs() >= endsAtUs_ ? std::optional<int>(status_) : std::nullopt;
+        }
+
+      private:
+        platform::VirtualClock& clock_;
+        uint64_t endsAtUs_;
+        int status_;
+    };
+
     platform::VirtualClock& clock_;
     platform::Launcher* previous_;
 };
