@@ -14,6 +14,7 @@
 #include "update/config_settings.h"
 #include "update/current_versions.h"
 #include "update/outside_updater.h"
+#include "update/program_state.h"
 #include "update/run_log.h"
 
 namespace update::testing {
@@ -78,11 +79,10 @@ class TracingLauncher : public platform::Launcher {
 class OutsideTest : public ::testing::Test {
   protected:
     OutsideTest() : launcher_(clock_.clock()) {
-        g_config = ConfigSettings{};
-        g_currentVersions = CurrentVersions{};
-        m_bGpioOn = false;
+        ResetProgramState();
         g_strLogFileName = L"run.log";
     }
+    ~OutsideTest() override { ResetProgramState(); }
 
     std::vector<uint64_t> SleepsMs() {
         std::vector<uint64_t> ms;
