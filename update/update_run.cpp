@@ -122,11 +122,13 @@ std::wstring UpdateEndText(const UpdateOutcome& outcome) {
     }
     std::wstring text = L"The update failed: " + FailedParts(outcome) + L".\n";
     if (outcome.hubChipsStillWriting) {
-        text += L"The hub chips are still being written. Do not disconnect the AC Adapter or the "
-                L"host platform from the Dock.";
+        text +=
+            L"The hub chips are still being written. Do not disconnect the AC Adapter or the "
+            L"host platform from the Dock.";
     } else if (powerCycle) {
-        text += L"Disconnect the AC Adapter and host platform from the Dock, connect them again "
-                L"and run the tool again.";
+        text +=
+            L"Disconnect the AC Adapter and host platform from the Dock, connect them again "
+            L"and run the tool again.";
     } else {
         text += L"Please run the tool again.";
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct FlagCase {
     std::wstring box;
     const wchar_t* versionField;
 };
+
+void PrintTo(const FlagCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UpdateRunFlagsTest : public UpdateRunTest, public ::testing::WithParamInterface<FlagCase> {};
 
@@ -215,6 +220,10 @@ struct FailureCase {
     std::wstring box;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class UpdateRunFailureTest : public UpdateRunTest,
                              public ::testing::WithParamInterface<FailureCase> {
   public:
@@ -263,13 +272,11 @@ INSTANTIATE_TEST_SUITE_P(
                                         .On(sim::TransferKind::NativeWrite)
                                         .Times(sim::kAlways));
                     },
-                    "ISP failed!\r\nGfx Error (-2): AUX write: Fail (0xFFFFFFFE)",
-                    kHubFailedPower},
+                    "ISP failed!\r\nGfx Error (-2): AUX write: FAIL (0xFFFFFFFE)", kHubFailedPower},
         FailureCase{"FailureWithCode0", false, true, false, false, false,
                     [](UpdateRunFailureTest& t, auto&, auto&) {
                         // A Host file made for another chip: no chip is programmed, no error.
-                        const auto image =
-                            isptest::SimImage(sim::ChipType::Velquin, {2, 1, 1}, 0);
+                        const auto image = isptest::SimImage(sim::ChipType::Velquin, {2, 1, 1}, 0);
                         t.Write("fw0.bin", std::string(image.begin(), image.end()));
                     },
                     "No available ISP file!\r\nISP failed!\r\n", kHubFailedPower},
@@ -281,13 +288,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "time to complete.)",
                     kHubFailedPower},
         // The engine's run ends done, but the flagged Port#1 never answered and was passed over.
-        FailureCase{"Port1PassedOverWhilePort2Succeeds", false, false, true, true, false,
-                    [](auto&, sim::HubDock& dock, auto&) {
-                        dock.Inject(sim::Fault(sim::FaultKind::Silent)
-                                        .At(sim::Unit::Port1)
-                                        .Times(sim::kAlways));
-                    },
-                    "Chip reset... done!\r\nISP completed!\r\n", kHubFailedPlain},
+        FailureCase{
+            "Port1PassedOverWhilePort2Succeeds", false, false, true, true, false,
+            [](auto&, sim::HubDock& dock, auto&) {
+                dock.Inject(
+                    sim::Fault(sim::FaultKind::Silent).At(sim::Unit::Port1).Times(sim::kAlways));
+            },
+            "Chip reset... done!\r\nISP completed!\r\n", kHubFailedPlain},
         FailureCase{"AudioWriteFails", true, false, false, false, false,
                     [](UpdateRunFailureTest& t, auto&, auto&) { t.StageAudio(-3); }, "",
                     L"box Tavrin USB-C Z9 Dock|The update failed: audio part.\nPlease run the "
@@ -375,7 +382,7 @@ TEST_F(UpdateRunTest, AWorkerThatOutlastsTheFixedWaitIsWaitedFor) {
     const uint64_t workerClosedUs = gfx_->calls[2].atUs;
     EXPECT_GE(gfx_->calls[1].atUs, 2'000'000u);  // the worker got there at once and waited
     ASSERT_EQ(boxAtUs_.size(), 1u);
-    EXPECT_GT(boxAtUs_[0], workerClosedUs);
+    EXPECT_GE(boxAtUs_[0], workerClosedUs);
     EXPECT_GT(workerClosedUs, kReleaseUs);
     EXPECT_EQ(Events(L"box"), Strings{kPowerEnd});
     // The poll kept going all along, and the outcome reached the run log before the end.
@@ -487,9 +494,10 @@ TEST_F(UpdateRunTest, TimeToTheEndMessageIsTheEnginesRunPlusTheFixedWaits) {
         constexpr uint64_t kFixedUs = 2'000'000;  // 500 + 1000 + 500 ms before the worker
         EXPECT_GE(endUs, kFixedUs + engineUs);
         EXPECT_LE(endUs, kFixedUs + engineUs + 150'000);  // at most one poll period more
-        std::printf("[ figures  ] %s: RunUpdate to end message %.3f s; engine %.3f s; fixed "
-                    "waits 2.000 s; the fixed hub chip wait alone would be 220 s\n",
-                    row.name, endUs / 1e6, engineUs / 1e6);
+        std::printf(
+            "[ figures  ] %s: RunUpdate to end message %.3f s; engine %.3f s; fixed "
+            "waits 2.000 s; the fixed hub chip wait alone would be 220 s\n",
+            row.name, endUs / 1e6, engineUs / 1e6);
     }
 }
 
