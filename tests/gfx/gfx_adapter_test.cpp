@@ -5,11 +5,16 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "tests/gfx/scripted_back_end.h"
 
 namespace gfxtest {
 namespace {
+
+// A back end is never destroyed through the interface; its own type destroys it.
+static_assert(!std::is_destructible_v<GfxLib>);
+static_assert(std::is_destructible_v<FakeBackEnd>);
 
 BackEndScript Fails(const wchar_t* vendor, const wchar_t* text) {
     BackEndScript s;
