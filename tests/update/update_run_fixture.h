@@ -97,6 +97,30 @@ class TracedGfx : public isptest::SimTransport {
     std::thread::id uiThread_ = std::this_thread::get_id();
 };
 
+// Runs each outside program for real and to its end before the run goes on, so that virtual
+// time sees it end at once.
+class RunToEndLauncher : public platform::Launcher {
+  public:
+    RunToEndLauncher() : previous_(platform::SetLauncher(this)) {}
+    ~RunToEndLauncher() override { platform::SetLauncher(previous_); }
+    RunToEndLauncher(const RunToEndLauncher&) = delete;
+    RunToEndLauncher& operator=(const RunToEndLauncher&) = delete;
+
+    bool Start(const std::string& line) override { return StartProcess(line) != nullptr; }
+    std::unique_ptr<platform::Process> StartProcess(const std::string& line) override {
+        platform::SetLauncher(nullptr);
+        auto process = platform::StartHiddenProcess(line);
+        platform::SetLauncher(this);
+        while (process && !process->ExitStatus()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return process;
+    }
+
+  private:
+    platform::Launcher* previous_;
+};
+
 class UpdateRunTest : public OutsideTest {
   protected:
     UpdateRunTest() { Arrange(); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/outside/dock_state.h"
 #include "tests/update/update_run_fixture.h"
 
 namespace update::testing {
@@ -321,6 +322,57 @@ TEST_F(UpdateRunTest, AudioWithoutItsLibraryHasNoProgressWait) {
     SetFlags(true, false, false, false, false);
     RunUpdate(window_);
     EXPECT_EQ(UiSleepsMs(), (std::vector<uint64_t>{300, 1000}));
+}
+
+// The Cypress parts through the updater stand-in, run for real: its exit status is the outcome.
+TEST_F(UpdateRunTest, CypressPartsThroughTheRealUpdater) {
+    namespace so = sim::outside;
+    RunToEndLauncher realPrograms;
+    std::filesystem::copy_file(SIM_UPDATER_EXE, "ccg4_dock_fw_update.exe");
+    struct Row {
+        const char* name;
+        const char* hx3File2Part;  // the part the file for "-hfd1" is made for
+        std::wstring box;
+        const char* hx3Downstream;
+    };
+    const Row rows[] = {
+        {"every file fits", "HX3", kPowerEnd, "5.0.1"},
+        {"a file for another part is refused", "CCG4",
+         L"box Tavrin USB-C Z9 Dock|The update failed: Cypress parts.\nDisconnect the AC Adapter "
+         L"and host platform from the Dock, connect them again and run the tool again.",
+         "1.0.0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartOver();
+        std::filesystem::create_directories("machine");
+        ASSERT_TRUE(so::WriteCypressState("machine", so::CypressState{}));
+        const struct {
+            std::wstring* setting;
+            const char* file;
+            const char* part;
+            const char* version;
+        } files[] = {
+            {&g_config.BillBoard_File1, "bb1.bin", "BillBoard", "2.0.0"},
+            {&g_config.BillBoard_File2, "bb2.bin", "BillBoard", "2.0.1"},
+            {&g_config.CCG4_File1, "c1.cyacd", "CCG4", "3.0.0"},
+            {&g_config.CCG4_File2, "c2.cyacd", "CCG4", "3.0.1"},
+            {&g_config.HX3_File1, "hu.bin", "HX3", "5.0.0"},
+            {&g_config.HX3_File2, "hd.bin", row.hx3File2Part, "5.0.1"},
+        };
+        for (const auto& f : files) {
+            ASSERT_TRUE(so::MakeCypressImage(f.file, f.part, f.version));
+            *f.setting = platform::Utf8ToWide(f.file);
+        }
+        SetFlags(false, false, false, false, true);
+
+        RunUpdate(window_);
+
+        EXPECT_EQ(Events(L"box"), Strings{row.box});
+        const so::CypressState dock = so::ReadCypressState("machine");
+        EXPECT_EQ(dock.ccg4Fw2, "3.0.1");
+        EXPECT_EQ(dock.hx3Downstream, row.hx3Downstream);
+    }
 }
 
 // ---- The worker does not start.
