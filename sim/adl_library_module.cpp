@@ -47,10 +47,15 @@ void Journal(const char* what) {
     }
 }
 
-struct LoadMarker {
-    LoadMarker() { Journal("(load)"); }
-    ~LoadMarker() { Journal("(unload)"); }
-} g_loadMarker;
+// Run when the module is mapped and when it is unmapped: at its release, or at the program's
+// end after every exit handler (the back end's end among them), unlike a static object's
+// destructor.
+__attribute__((constructor)) void Loaded() {
+    Journal("(load)");
+}
+__attribute__((destructor)) void Unloaded() {
+    Journal("(unload)");
+}
 
 }  // namespace
 
