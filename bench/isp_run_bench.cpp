@@ -1,14 +1,18 @@
 // CPU time of a whole three-chip ISP run (256 KiB images) against the simulated dock on the
-// virtual clock, and how many transfers the run takes per programmed KiB: through the test
-// transport, and through the Intel back end and the simulated Intel driver (driver calls).
+// virtual clock, how many transfers the run takes per programmed KiB and how long it takes in
+// virtual time: through the test transport, through the Intel back end and the simulated Intel
+// driver (driver calls), and through the AMD back end and the simulated AMD display library
+// (library calls).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "gfx/gfx_lib_amd.h"
 #include "gfx/gfx_lib_intel.h"
 #include "isp/zelt_aux_isp.h"
 #include "platform/clock.h"
+#include "sim/adl_library.h"
 #include "sim/fixtures.h"
 #include "sim/hub_dock.h"
 #include "sim/intel_driver.h"
@@ -62,6 +66,20 @@ bool RunOnce(const Bytes (&images)[3], const Bytes& driver, GfxLib& gfx) {
     const bool ok = ZeltAuxIsp::GetIspStatus() == ISP_STATUS_DONE;
     ZeltAuxIsp reset;  // detaches the transport before it goes
     return ok;
+}
+
+// The run, and its virtual duration added to *virtualUs.
+bool TimedRun(platform::VirtualClock& clock, const Bytes (&images)[3], const Bytes& driver,
+              GfxLib& gfx, uint64_t* virtualUs) {
+    const uint64_t start = clock.ElapsedUs();
+    const bool ok = RunOnce(images, driver, gfx);
+    *virtualUs += clock.ElapsedUs() - start;
+    return ok;
+}
+
+void CountVirtualTime(benchmark::State& state, uint64_t virtualUs) {
+    state.counters["virtual_s_per_run"] =
+        static_cast<double>(virtualUs) / 1e6 / static_cast<double>(state.iterations());
 }
 
 sim::DockConfig ThreeChips() {
@@ -118,13 +136,14 @@ void BM_FullThreeChipRun(benchmark::State& state) {
     }
 
     uint64_t transfers = 0;
+    uint64_t virtualUs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         sim::HubDock dock(config);
         dock.SetTracing(false);
         isptest::SimTransport gfx(dock);
         state.ResumeTiming();
-        if (!RunOnce(images, driver, gfx)) {
+        if (!TimedRun(clock.clock(), images, driver, gfx, &virtualUs)) {
             state.SkipWithError("the run failed");
             break;
         }
@@ -136,6 +155,7 @@ void BM_FullThreeChipRun(benchmark::State& state) {
     state.counters["run_transfers_per_KiB"] = static_cast<double>(transfers) / runs / kib;
     state.counters["write_transfers_per_KiB"] = writeTransfersPerBlock * 1024.0 / kBlock;
     state.counters["protocol_transfers_per_KiB"] = kProtocolTransfersPerBlock * 1024.0 / kBlock;
+    CountVirtualTime(state, virtualUs);
 }
 
 BENCHMARK(BM_FullThreeChipRun)->Unit(benchmark::kMillisecond);
@@ -147,6 +167,7 @@ void BM_FullThreeChipRunIntel(benchmark::State& state) {
     const sim::DockConfig config = ThreeChips();
     const Fixture f;
     uint64_t driverCalls = 0;
+    uint64_t virtualUs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto dock = std::make_shared<sim::HubDock>(config);
@@ -162,7 +183,7 @@ void BM_FullThreeChipRunIntel(benchmark::State& state) {
         }
         g_GfxLibIntel.SetPort(0x100);
         state.ResumeTiming();
-        const bool ok = RunOnce(f.images, f.driver, g_GfxLibIntel);
+        const bool ok = TimedRun(clock.clock(), f.images, f.driver, g_GfxLibIntel, &virtualUs);
         state.PauseTiming();
         for (const sim::IntelDriver::Call& c : intel.Calls()) {
             driverCalls += c.method == sim::IntelDriver::Method::GetData ||
@@ -179,9 +200,56 @@ void BM_FullThreeChipRunIntel(benchmark::State& state) {
     state.counters["programmed_KiB"] = f.programmedKiB;
     state.counters["driver_calls_per_KiB"] =
         static_cast<double>(driverCalls) / runs / f.programmedKiB;
+    CountVirtualTime(state, virtualUs);
 }
 
 BENCHMARK(BM_FullThreeChipRunIntel)->Unit(benchmark::kMillisecond);
+
+// The same run through GfxLibAmd, the simulated AMD display library and the display topology:
+// DDC/CI messages become block accesses, DPCD accesses requests of at most 16 bytes, and writes
+// are paced by 700 us busy-waits.
+void BM_FullThreeChipRunAmd(benchmark::State& state) {
+    platform::VirtualClockScope clock;
+    const sim::DockConfig config = ThreeChips();
+    const Fixture f;
+    uint64_t libraryCalls = 0;
+    uint64_t virtualUs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dock = std::make_shared<sim::HubDock>(config);
+        dock->SetTracing(false);
+        sim::DisplayTopology topology;
+        topology.AddAdapter(L"\\\\.\\DISPLAY1", L"AMD Radeon");
+        topology.AddDock(0, 0, dock);
+        sim::AdlLibrary library(topology);
+        library.Install();
+        uint32_t port = 0;
+        std::wstring log;
+        if (g_GfxLibAmd.Init() != GFX_OK ||
+            g_GfxLibAmd.ScanPorts(GFX_PROBE_DDC2BI, &port, dock->HostAddr(), &log) != GFX_OK) {
+            state.SkipWithError("no AMD port");
+            break;
+        }
+        library.ClearCalls();
+        state.ResumeTiming();
+        const bool ok = TimedRun(clock.clock(), f.images, f.driver, g_GfxLibAmd, &virtualUs);
+        state.PauseTiming();
+        libraryCalls += library.Calls().size();
+        gfx::amd::ResetAmdBackEnd();
+        state.ResumeTiming();
+        if (!ok) {
+            state.SkipWithError("the run failed");
+            break;
+        }
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["programmed_KiB"] = f.programmedKiB;
+    state.counters["library_calls_per_KiB"] =
+        static_cast<double>(libraryCalls) / runs / f.programmedKiB;
+    CountVirtualTime(state, virtualUs);
+}
+
+BENCHMARK(BM_FullThreeChipRunAmd)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
