@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "gfx/gfx_lib_amd.h"
@@ -82,12 +83,32 @@ void CountVirtualTime(benchmark::State& state, uint64_t virtualUs) {
         static_cast<double>(virtualUs) / 1e6 / static_cast<double>(state.iterations());
 }
 
+// A back end's runs: the vendor calls (`name`) per programmed KiB and the virtual time per run.
+void CountBackEndRuns(benchmark::State& state, const char* name, uint64_t calls,
+                      double programmedKiB, uint64_t virtualUs) {
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["programmed_KiB"] = programmedKiB;
+    state.counters[name] = static_cast<double>(calls) / runs / programmedKiB;
+    CountVirtualTime(state, virtualUs);
+}
+
 sim::DockConfig ThreeChips() {
     sim::DockConfig config = sim::DockConfig::Default();
     config.host.type = kTypes[0];
     config.port1->type = kTypes[1];
     config.port2->type = kTypes[2];
     return config;
+}
+
+// A fresh dock, untraced, behind the one DisplayPort display (its ID `id`) of one adapter.
+std::unique_ptr<sim::DisplayTopology> DockBehindOneDisplay(const sim::DockConfig& config,
+                                                           const wchar_t* adapter, uint32_t id) {
+    auto dock = std::make_shared<sim::HubDock>(config);
+    dock->SetTracing(false);
+    auto topology = std::make_unique<sim::DisplayTopology>();
+    topology->AddAdapter(L"\\\\.\\DISPLAY1", adapter);
+    topology->AddDock(0, id, dock);
+    return topology;
 }
 
 struct Fixture {
@@ -170,12 +191,8 @@ void BM_FullThreeChipRunIntel(benchmark::State& state) {
     uint64_t virtualUs = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto dock = std::make_shared<sim::HubDock>(config);
-        dock->SetTracing(false);
-        sim::DisplayTopology topology;
-        topology.AddAdapter(L"\\\\.\\DISPLAY1", L"Intel(R) Graphics");
-        topology.AddDock(0, 0x100, dock);
-        sim::IntelDriver intel(topology);
+        const auto topology = DockBehindOneDisplay(config, L"Intel(R) Graphics", 0x100);
+        sim::IntelDriver intel(*topology);
         intel.Install();
         if (g_GfxLibIntel.Init() != GFX_OK) {
             state.SkipWithError("no Intel driver");
@@ -196,11 +213,7 @@ void BM_FullThreeChipRunIntel(benchmark::State& state) {
             break;
         }
     }
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["programmed_KiB"] = f.programmedKiB;
-    state.counters["driver_calls_per_KiB"] =
-        static_cast<double>(driverCalls) / runs / f.programmedKiB;
-    CountVirtualTime(state, virtualUs);
+    CountBackEndRuns(state, "driver_calls_per_KiB", driverCalls, f.programmedKiB, virtualUs);
 }
 
 BENCHMARK(BM_FullThreeChipRunIntel)->Unit(benchmark::kMillisecond);
@@ -216,17 +229,13 @@ void BM_FullThreeChipRunAmd(benchmark::State& state) {
     uint64_t virtualUs = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto dock = std::make_shared<sim::HubDock>(config);
-        dock->SetTracing(false);
-        sim::DisplayTopology topology;
-        topology.AddAdapter(L"\\\\.\\DISPLAY1", L"AMD Radeon");
-        topology.AddDock(0, 0, dock);
-        sim::AdlLibrary library(topology);
+        const auto topology = DockBehindOneDisplay(config, L"AMD Radeon", 0);
+        sim::AdlLibrary library(*topology);
         library.Install();
         uint32_t port = 0;
         std::wstring log;
         if (g_GfxLibAmd.Init() != GFX_OK ||
-            g_GfxLibAmd.ScanPorts(GFX_PROBE_DDC2BI, &port, dock->HostAddr(), &log) != GFX_OK) {
+            g_GfxLibAmd.ScanPorts(GFX_PROBE_DDC2BI, &port, config.hostAddr, &log) != GFX_OK) {
             state.SkipWithError("no AMD port");
             break;
         }
@@ -242,11 +251,7 @@ void BM_FullThreeChipRunAmd(benchmark::State& state) {
             break;
         }
     }
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["programmed_KiB"] = f.programmedKiB;
-    state.counters["library_calls_per_KiB"] =
-        static_cast<double>(libraryCalls) / runs / f.programmedKiB;
-    CountVirtualTime(state, virtualUs);
+    CountBackEndRuns(state, "library_calls_per_KiB", libraryCalls, f.programmedKiB, virtualUs);
 }
 
 BENCHMARK(BM_FullThreeChipRunAmd)->Unit(benchmark::kMillisecond);

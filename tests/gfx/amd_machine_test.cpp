@@ -12,7 +12,7 @@
 #include "platform/clock.h"
 #include "sim/display_topology.h"
 #include "sim/outside/dock_state.h"
-#include "tests/gfx/engine_run.h"
+#include "tests/gfx/backend_helpers.h"
 #include "tests/platform/temp_folder.h"
 
 namespace amdtest {

@@ -1,7 +1,7 @@
 // The engine's whole run and its chip information through the AMD back end, over the simulated
 // AMD display library in this process.
 #include "tests/gfx/amd_fixture.h"
-#include "tests/gfx/engine_run.h"
+#include "tests/gfx/backend_helpers.h"
 
 namespace amdtest {
 namespace {
@@ -15,11 +15,8 @@ TEST_F(AmdRunTest, TheEngineProgramsTheWholeDockThroughTheAmdBackEnd) {
     topology.AddDisplay(0, {.connector = sim::Connector::Hdmi});
     topology.AddDock(0, 0, dock);
     gfxtest::EngineScope engine(g_GfxLibAmd);
-    Open();
-    uint32_t port = 0;
-    std::wstring log;
-    ASSERT_EQ(g_GfxLibAmd.ScanPorts(GFX_PROBE_DDC2BI, &port, 0x6E, &log), GFX_OK) << log;
-    EXPECT_EQ(port, DisplayHandle(3, 1));
+    library.Install();
+    ASSERT_EQ(gfxtest::OpenAndScan(g_GfxLibAmd), DisplayHandle(3, 1));
 
     ChipInfo before;
     ASSERT_TRUE(ZeltAuxIsp::GetChipInfo(ISP_PORT_HOST, before));

@@ -1,28 +1,15 @@
 // The AMD back end's transactions and transfers over the simulated AMD display library.
 #include <functional>
-#include <numeric>
 #include <tuple>
 
 #include "tests/gfx/amd_fixture.h"
+#include "tests/gfx/backend_helpers.h"
 
 namespace amdtest {
 namespace {
 
-// A reply as the wire carries it: source, length byte, (length byte - 0x80) data bytes, checksum.
-Bytes Reply(uint8_t source, uint8_t lengthByte) {
-    Bytes r = {source, lengthByte};
-    for (int i = 0; i < lengthByte - 0x80; ++i) {
-        r.push_back(static_cast<uint8_t>(i));
-    }
-    r.push_back(0x5A);
-    return r;
-}
-
-Bytes Counting(size_t n, uint8_t from = 1) {
-    Bytes b(n);
-    std::iota(b.begin(), b.end(), from);
-    return b;
-}
+using gfxtest::Counting;
+using gfxtest::Reply;
 
 // Block accesses as (send size, receive length) pairs.
 using Blocks = std::vector<std::pair<size_t, int>>;

@@ -1,10 +1,13 @@
-// Whole engine runs through a back end: the images, the engine over the back end, the run and
-// what the dock's flash holds afterwards.
+// What the back ends' tests share: DDC/CI replies and byte runs for the transfers, and whole
+// engine runs through a back end (the images, the engine over the back end, the run and what the
+// dock's flash holds afterwards).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
+#include <string>
 #include <vector>
 
 #include "isp/zelt_aux_isp.h"
@@ -14,6 +17,22 @@
 namespace gfxtest {
 
 using Bytes = std::vector<uint8_t>;
+
+// A reply as the wire carries it: source, length byte, (length byte - 0x80) data bytes, checksum.
+inline Bytes Reply(uint8_t source, uint8_t lengthByte) {
+    Bytes r = {source, lengthByte};
+    for (int i = 0; i < lengthByte - 0x80; ++i) {
+        r.push_back(static_cast<uint8_t>(i));
+    }
+    r.push_back(0x5A);
+    return r;
+}
+
+inline Bytes Counting(size_t n, uint8_t from = 1) {
+    Bytes b(n);
+    std::iota(b.begin(), b.end(), from);
+    return b;
+}
 
 inline Bytes Image(sim::ChipType type, uint8_t build) {
     sim::ImageSpec spec;
@@ -38,6 +57,15 @@ struct EngineScope {
     ~EngineScope() { ZeltAuxIsp fresh; }
     ZeltAuxIsp fresh;
 };
+
+// Opens the back end and scans for the dock at 0x6E; the port selected.
+inline uint32_t OpenAndScan(GfxLib& lib) {
+    EXPECT_EQ(lib.Init(), GFX_OK);
+    uint32_t port = 0;
+    std::wstring log;
+    EXPECT_EQ(lib.ScanPorts(GFX_PROBE_DDC2BI, &port, 0x6E, &log), GFX_OK) << log;
+    return port;
+}
 
 // Programs each chip of the dock with its image; true when the run succeeded.
 inline bool Program(const std::vector<Bytes>& images) {
