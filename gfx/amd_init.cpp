@@ -82,11 +82,7 @@ void ResetAmdBackEnd() {
     State().displayHandle = 0;
     State().transferDelayUs = 700;
     State().common.Reset();
-    g_GfxLibAmd.m_strVendor.clear();
-    g_GfxLibAmd.m_strAdapter.clear();
-    g_GfxLibAmd.m_strDriverVer.clear();
-    g_GfxLibAmd.m_strPortType.clear();
-    g_GfxLibAmd.m_strPortStatus.clear();
+    ClearTexts(g_GfxLibAmd);
 }
 
 }  // namespace gfx::amd
