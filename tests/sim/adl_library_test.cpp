@@ -81,6 +81,7 @@ TEST_F(AdlLibraryTest, CallsOutOfShapeAreRefusedAndCounted) {
     int two = 2;
     uint8_t readAddr[1] = {0x6F};
     uint8_t write[3] = {0x6E, 0x51, 0x80};
+    uint8_t writeToReadAddr[3] = {0x6F, 0x51, 0x80};
     uint8_t request[adl::kAuxRequestSize] = {};
     const auto aux = [&](int32_t size, int32_t command, int32_t length) {
         std::fill(std::begin(request), std::end(request), 0);
@@ -104,7 +105,7 @@ TEST_F(AdlLibraryTest, CallsOutOfShapeAreRefusedAndCounted) {
         {"write with a receive length",
          [&] { return library.DdcBlockAccess(4, 6, 0x20, 0, 3, write, &two, nullptr); }},
         {"write to the read address",
-         [&] { return library.DdcBlockAccess(4, 6, 0x20, 0, 3, readAddr, &zero, nullptr); }},
+         [&] { return library.DdcBlockAccess(4, 6, 0x20, 0, 3, writeToReadAddr, &zero, nullptr); }},
         {"no such display",
          [&] { return library.DdcBlockAccess(4, 9, 0x20, 0, 1, readAddr, &two, buffer); }},
         {"request size", [&] { return aux(32, 2, 1); }},
