@@ -4,15 +4,14 @@
 // one programmed. The outside journal gets a line when the module is mapped ("(load)") and
 // really released ("(unload)") and for each Create and Destroy, under the module's own file
 // name. Built once whole and once per entry point without it (ADL_OMIT_<export name>).
-#include <dlfcn.h>
-
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <type_traits>
 
 #include "platform/adl.h"
 #include "platform/machine.h"
+#include "platform/module.h"
+#include "platform/text.h"
 #include "sim/adl_library.h"
 #include "sim/outside/dock_state.h"
 
@@ -33,11 +32,7 @@ struct Machine {
 Machine* g_machine = nullptr;
 
 std::string OwnFileName() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&OwnFileName), &info) == 0 || info.dli_fname == nullptr) {
-        return "?";
-    }
-    return std::filesystem::path(info.dli_fname).filename().string();
+    return platform::WideToUtf8(platform::FileNameHolding(reinterpret_cast<void*>(&OwnFileName)));
 }
 
 void Journal(const char* what) {
