@@ -47,6 +47,8 @@ class GfxLib {
     std::wstring m_strPortType;
     std::wstring m_strPortStatus;
 
-    // Not virtual: each back end is one global object, never destroyed through this type.
+  protected:
+    // Not virtual: each back end is one global object. Protected, so that no back end can be
+    // deleted through this type.
     ~GfxLib() = default;
 };

@@ -102,7 +102,8 @@ bool ZeltAuxIsp::ParseBinTrailer(const uint8_t* image, uint32_t length, BinInfo&
         info.fwVersion = 0;
         return false;
     }
-    const uint8_t* a = end - kAppTrailer;
+    // The application trailer exists only before a boot-code block; a shorter image has none.
+    const uint8_t* a = bootBlock ? end - kAppTrailer : nullptr;
     const uint32_t aVersion = bootBlock ? a[0] + a[1] * 0x100u + a[2] * 0x10000u : 0;
 
     if (srvn) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -17,11 +18,15 @@ struct Line {
     Kind kind = Kind::Other;
     std::wstring name;   // section or key name
     std::wstring value;  // key value, trimmed and unquoted
+    std::string bytes;   // the line as the file holds it, its line end included
+    bool ended = false;  // the file gave it a line end
 };
+
+enum class Encoding { Utf8, Utf8Bom, Utf16Le };
 
 struct Profile {
     bool exists = false;
-    bool utf8Bom = false;
+    Encoding encoding = Encoding::Utf8;
     std::wstring lineEnd = L"\r\n";
     std::vector<Line> lines;
 };
@@ -52,21 +57,55 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
                       [](wchar_t x, wchar_t y) { return AsciiLower(x) == AsciiLower(y); });
 }
 
-std::wstring Decode(const std::vector<uint8_t>& bytes, bool& utf8Bom) {
-    utf8Bom = false;
-    if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-        std::u16string units((bytes.size() - 2) / 2, u'\0');
-        for (std::size_t i = 0; i < units.size(); ++i) {
-            units[i] = static_cast<char16_t>(bytes[2 + 2 * i] | (bytes[3 + 2 * i] << 8));
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+
+std::size_t UnitSize(Encoding encoding) {
+    return encoding == Encoding::Utf16Le ? 2 : 1;
+}
+
+// The code unit at `at` (an odd byte left at the end of a UTF-16 file is no unit: -1).
+int32_t UnitAt(std::string_view body, std::size_t at, Encoding encoding) {
+    if (encoding != Encoding::Utf16Le) {
+        return static_cast<uint8_t>(body[at]);
+    }
+    if (at + 1 >= body.size()) {
+        return -1;
+    }
+    return static_cast<uint8_t>(body[at]) | (static_cast<uint8_t>(body[at + 1]) << 8);
+}
+
+std::wstring DecodeText(std::string_view bytes, Encoding encoding) {
+    if (encoding != Encoding::Utf16Le) {
+        return Utf8ToWide(bytes);
+    }
+    std::u16string units(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        units[i] = static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                         (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+    }
+    return Utf16ToWide(units);
+}
+
+std::string EncodeText(const std::wstring& text, Encoding encoding) {
+    if (encoding != Encoding::Utf16Le) {
+        return WideToUtf8(text);
+    }
+    std::string bytes;
+    const auto unit = [&bytes](uint32_t u) {
+        bytes.push_back(static_cast<char>(u & 0xFF));
+        bytes.push_back(static_cast<char>(u >> 8));
+    };
+    for (const wchar_t c : text) {
+        const uint32_t cp = static_cast<uint32_t>(c);
+        if (cp >= 0x10000 && cp <= 0x10FFFF) {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            unit(cp <= 0xFFFF ? cp : 0xFFFD);
         }
-        return Utf16ToWide(units);
     }
-    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
-        utf8Bom = true;
-        text.remove_prefix(3);
-    }
-    return Utf8ToWide(text);
+    return bytes;
 }
 
 Line ParseLine(const std::wstring& raw) {
@@ -98,31 +137,49 @@ Line ParseLine(const std::wstring& raw) {
     return line;
 }
 
+// Lines are split on the file's own code units before decoding, so that each line keeps its
+// bytes: a write hands back every line it does not replace exactly as it found it.
 Profile Load(const std::wstring& file) {
     Profile profile;
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(file, bytes)) {
+    std::vector<uint8_t> data;
+    if (!ReadWholeFile(file, data)) {
         return profile;
     }
     profile.exists = true;
-    const std::wstring text = Decode(bytes, profile.utf8Bom);
-    std::size_t start = 0;
+    std::string_view body(reinterpret_cast<const char*>(data.data()), data.size());
+    if (body.starts_with(kUtf16LeBom)) {
+        profile.encoding = Encoding::Utf16Le;
+        body.remove_prefix(kUtf16LeBom.size());
+    } else if (body.starts_with(kUtf8Bom)) {
+        profile.encoding = Encoding::Utf8Bom;
+        body.remove_prefix(kUtf8Bom.size());
+    }
+    const std::size_t unit = UnitSize(profile.encoding);
     bool endSeen = false;
-    while (start < text.size()) {
-        std::size_t end = text.find_first_of(L"\r\n", start);
-        if (end == std::wstring::npos) {
-            profile.lines.push_back(ParseLine(text.substr(start)));
-            break;
+    std::size_t start = 0;
+    while (start < body.size()) {
+        std::size_t end = start;
+        int32_t u = UnitAt(body, end, profile.encoding);
+        while (end < body.size() && u != L'\r' && u != L'\n') {
+            end += unit;
+            u = end < body.size() ? UnitAt(body, end, profile.encoding) : -1;
         }
-        std::size_t next = end + 1;
-        if (text[end] == L'\r' && next < text.size() && text[next] == L'\n') {
-            ++next;
+        end = std::min(end, body.size());
+        std::size_t next = end;
+        if (next < body.size()) {
+            next += unit;
+            if (u == L'\r' && next < body.size() && UnitAt(body, next, profile.encoding) == L'\n') {
+                next += unit;
+            }
+            if (!endSeen) {
+                profile.lineEnd = DecodeText(body.substr(end, next - end), profile.encoding);
+                endSeen = true;
+            }
         }
-        if (!endSeen) {
-            profile.lineEnd = text.substr(end, next - end);
-            endSeen = true;
-        }
-        profile.lines.push_back(ParseLine(text.substr(start, end - start)));
+        Line line = ParseLine(DecodeText(body.substr(start, end - start), profile.encoding));
+        line.bytes = std::string(body.substr(start, next - start));
+        line.ended = next > end;
+        profile.lines.push_back(std::move(line));
         start = next;
     }
     return profile;
@@ -254,35 +311,41 @@ uint32_t ProfileSectionNames(const std::wstring& file, std::wstring& out, uint32
 bool ProfileWriteString(const std::wstring& file, const std::wstring& section,
                         const std::wstring& key, const std::wstring& value) {
     Profile profile = Load(file);
-    std::vector<std::wstring> raw;
-    raw.reserve(profile.lines.size() + 3);
+    const Encoding encoding = profile.encoding;
+    const std::string lineEnd = EncodeText(profile.lineEnd, encoding);
+    // Each line's bytes with its line end; a line of our own is encoded as the file is.
+    std::vector<std::string> out;
+    out.reserve(profile.lines.size() + 3);
     for (const Line& line : profile.lines) {
-        raw.push_back(line.raw);
+        out.push_back(line.bytes);
     }
+    if (!profile.lines.empty() && !profile.lines.back().ended) {
+        out.back() += lineEnd;  // the last line gets its end before anything follows it
+    }
+    const auto own = [&](const std::wstring& text) { return EncodeText(text, encoding) + lineEnd; };
     const std::size_t header = FindSection(profile, section);
     if (header == std::wstring::npos) {
-        if (!raw.empty() && !Trim(raw.back()).empty()) {
-            raw.emplace_back();
+        if (!profile.lines.empty() && !Trim(profile.lines.back().raw).empty()) {
+            out.push_back(lineEnd);
         }
-        raw.push_back(L"[" + section + L"]");
-        raw.push_back(key + L"=" + value);
+        out.push_back(own(L"[" + section + L"]"));
+        out.push_back(own(key + L"=" + value));
     } else if (const std::size_t at = FindKey(profile, header, key); at != std::wstring::npos) {
-        raw[at] = profile.lines[at].name + L"=" + value;
+        out[at] = own(profile.lines[at].name + L"=" + value);
     } else {
         // After the section's last non-blank line, so blank lines between sections stay.
         std::size_t insert = SectionEnd(profile, header);
-        while (insert > header + 1 && Trim(raw[insert - 1]).empty()) {
+        while (insert > header + 1 && Trim(profile.lines[insert - 1].raw).empty()) {
             --insert;
         }
-        raw.insert(raw.begin() + static_cast<std::ptrdiff_t>(insert), key + L"=" + value);
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(insert), own(key + L"=" + value));
     }
-    std::wstring text;
-    for (const std::wstring& line : raw) {
-        text += line;
-        text += profile.lineEnd;
+    std::string bytes(encoding == Encoding::Utf16Le   ? kUtf16LeBom
+                      : encoding == Encoding::Utf8Bom ? kUtf8Bom
+                                                      : std::string_view());
+    for (const std::string& line : out) {
+        bytes += line;
     }
-    std::string bytes = profile.utf8Bom ? "\xEF\xBB\xBF" : "";
-    bytes += WideToUtf8(text);
     return WriteWholeFile(file, bytes);
 }
 

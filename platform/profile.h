@@ -4,7 +4,8 @@
 // the first of duplicate keys in it win. A line "[name]" opens a section, "key=value" is a key,
 // a line starting with ';' is a comment. Values are trimmed of blanks and tabs and lose one pair
 // of surrounding quotes ("..." or '...'). Files are read as UTF-8 (with or without BOM) or
-// UTF-16LE with BOM, and written as UTF-8.
+// UTF-16LE with BOM; a write keeps the file's encoding (a new file is UTF-8 without BOM) and
+// every line it does not replace byte for byte.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +32,7 @@ int32_t ProfileReadInt(const std::wstring& file, const std::wstring& section,
 uint32_t ProfileSectionNames(const std::wstring& file, std::wstring& out, uint32_t size);
 
 // Sets a key, creating the file and the section when missing; an existing key is replaced where
-// it stands and every other line is kept. False when the file cannot be written.
+// it stands and every other line is kept as it was. False when the file cannot be written.
 bool ProfileWriteString(const std::wstring& file, const std::wstring& section,
                         const std::wstring& key, const std::wstring& value);
 

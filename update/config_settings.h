@@ -5,14 +5,9 @@
 #include <cstdint>
 #include <string>
 
-namespace update {
+#include "gfx/gfx_adapter.h"
 
-enum GfxVendor : int32_t {
-    GFX_VENDOR_AUTO = 0,
-    GFX_VENDOR_NVIDIA = 1,
-    GFX_VENDOR_AMD = 2,
-    GFX_VENDOR_INTEL = 3,
-};
+namespace update {
 
 struct ConfigSettings {
     std::wstring m_strExeDir;      // ends in a backslash

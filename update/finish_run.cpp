@@ -14,6 +14,8 @@ namespace {
 
 constexpr uint32_t kSettleMs = 1000;
 
+bool g_finished = false;
+
 void DeleteStagedCopy(const std::wstring& name) {
     if (!name.empty() && WasStagedThisRun(name)) {
         platform::DeleteFileAt(L".\\" + name);  // a failed delete leaves the copy; go on
@@ -22,7 +24,16 @@ void DeleteStagedCopy(const std::wstring& name) {
 
 }  // namespace
 
+void BeginRun() {
+    g_finished = false;
+}
+
 void FinishRun(const std::function<void()>& endLoop) {
+    // A timer that fires inside a later box of a step may finish the run before the step does.
+    if (g_finished) {
+        return;
+    }
+    g_finished = true;
     if (m_bGpioOn) {
         SetDockGpio(false);
     }

@@ -8,6 +8,10 @@ namespace update {
 // Switches the dock's GPIO off when it was switched on, waits 1 s, deletes the copies this run's
 // staging made in the current folder (a file of the same name that staging did not make stays),
 // then calls `endLoop` (the windowed tool ends its message loop there; the console passes none).
+// A run is finished once: a later call of the same run does nothing.
 void FinishRun(const std::function<void()>& endLoop = {});
+
+// Starts a new run, whose finish runs again (a program runs once; tests run many).
+void BeginRun();
 
 }  // namespace update

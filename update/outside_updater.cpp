@@ -24,6 +24,7 @@ constexpr const wchar_t* kReportFile = L"FwUpdate.log";
 constexpr uint32_t kGpioStepMs = 200;
 constexpr int kCypressWaitSteps = 100;
 constexpr uint32_t kCypressStepMs = 300;
+constexpr uint32_t kCypressExitStepMs = 500;
 constexpr std::size_t kValueMax = 18;
 
 // "ccg4_dock_fw_update.exe -vid XXXX -pid XXXX": every line starts so.
@@ -187,12 +188,29 @@ bool RunCypressUpdater(const ProgressFn& progress) {
     if (!BuildCypressUpdateLine(line)) {
         return false;
     }
-    platform::StartHidden(line);
+    const auto updater = platform::StartHiddenProcess(line);
     for (int j = 0; j < kCypressWaitSteps; ++j) {
         if (progress) {
             progress(j, 250);
         }
         platform::SleepMs(kCypressStepMs);
+    }
+    if (!updater) {
+        AppendLog(L"RunCypressUpdater: the updater could not be started!\r\n");
+        return false;
+    }
+    // Its copies are deleted and the GPIO switched off after this: it must have ended first.
+    const auto status = platform::WaitForExit(*updater, kCypressExitLimitMs, kCypressExitStepMs);
+    if (!status) {
+        AppendLog(platform::FormatText(
+            L"RunCypressUpdater: the updater did not end within %u s!\r\n",
+            (kCypressWaitSteps * kCypressStepMs + kCypressExitLimitMs) / 1000));
+        return false;
+    }
+    if (*status != 0) {
+        AppendLog(platform::FormatText(L"RunCypressUpdater: the updater failed (exit code %d)!\r\n",
+                                       *status));
+        return false;
     }
     return true;
 }

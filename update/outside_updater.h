@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "update/progress.h"
@@ -45,8 +46,14 @@ const wchar_t* FwLogResultCaption(FwLogResult result);
 // the line would not fit its buffer; the reason is appended to the run log.
 bool BuildCypressUpdateLine(std::string& line);
 
-// Starts the Cypress update, then waits 30 s in 100 steps of 300 ms, reporting position j of 250
-// before step j. False, without a start or a wait, when the line was refused.
+// The longest the Cypress update waits for the updater to end after its 30 s.
+inline constexpr uint32_t kCypressExitLimitMs = 600'000;
+
+// Starts the Cypress update, waits 30 s in 100 steps of 300 ms, reporting position j of 250
+// before step j, then waits for the updater to end (at most kCypressExitLimitMs). True only when
+// it ended with exit status 0; a failed start, an exit status other than 0 and an updater still
+// running at the limit go to the run log. False, without a start or a wait, when the line was
+// refused.
 bool RunCypressUpdater(const ProgressFn& progress = {});
 
 }  // namespace update

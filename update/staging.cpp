@@ -32,9 +32,13 @@ void Stage(const std::wstring& folder, const std::wstring& name) {
 
 }  // namespace
 
-void StageFiles() {
+void ResetStaging() {
     g_staged.clear();
     g_report.clear();
+}
+
+void StageFiles() {
+    ResetStaging();
     for (const wchar_t* name : kGeneralFiles) {
         Stage(L"general\\", name);
     }

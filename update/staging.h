@@ -24,6 +24,9 @@ void StageFiles();
 // directory); the finish deletes only such copies.
 bool WasStagedThisRun(const std::wstring& name);
 
+// Forgets what the last staging made and passed over, as at the program's start.
+void ResetStaging();
+
 // The run-log lines of the names the last staging passed over, for a front end that starts its
 // run log after the staging ("" when none).
 std::wstring StagingReport();

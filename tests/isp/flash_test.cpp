@@ -328,10 +328,16 @@ TEST_F(FlashTest, WriteFwByMode) {
     ASSERT_TRUE(Engine::WriteFw());
     EXPECT_EQ(gfx.flash[0x3E000], 0xFF);  // the boot code's place is not written
     EXPECT_EQ(gfx.flash[0], 0x11);
+    EXPECT_EQ(Log(), (std::vector<std::wstring>{L"Writing App F/W... started\r\n",
+                                                L"Writing App F/W... done!\r\n"}));
 
+    std::fill(gfx.flash.begin(), gfx.flash.end(), 0xFF);
     Engine::m_nCurUpdateMode = UPDATE_FULL;
     ASSERT_TRUE(Engine::WriteFw());
-    EXPECT_EQ(Log().front(), L"Writing App F/W... started\r\n");
+    EXPECT_EQ(Log(), (std::vector<std::wstring>{L"Writing F/W... started\r\n",
+                                                L"Writing F/W... done!\r\n"}));
+    EXPECT_EQ(gfx.flash[0x3E000], 0x22);  // the whole image, boot-code place included
+    EXPECT_EQ(gfx.flash[0], 0x11);
 }
 
 }  // namespace

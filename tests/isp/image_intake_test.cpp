@@ -26,9 +26,14 @@ TEST_F(IntakeTest, TrailersNameTypeAndVersions) {
         s.blankStart = blankStart;
         return s;
     };
+    // An image no longer than its trailer: nothing before it may be reached.
+    FwSpec trailerOnly = spec("SRVN", 0);
+    trailerOnly.size = 20;
+    trailerOnly.content = 0;
     // t = 21 43 05, a = 11 22 33 (see FwSpec); the SRVN repack of v = 0x054321 and 0x332211.
     const Row rows[] = {
         {"SRVN", spec("SRVN", 0), CHIP_SORVIN, 0, 0x10019, 0x0105, 0},
+        {"SRVN trailer alone", trailerOnly, CHIP_SORVIN, 0, 0x10019, 0x0105, 0},
         {"SRVN with boot code", spec("SRVN", 0x0102), CHIP_SORVIN, 0x0102,
          ((0x332211 >> 14) & 3) * 0x10000 + ((0x332211 >> 5) & 0x1FF), 0x1133, 0x2000},
         {"KVRT", spec("KVRT", 0), CHIP_KIVRAT_4917, 0, 0x4321, 0x05, 0},

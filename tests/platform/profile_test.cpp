@@ -23,6 +23,13 @@ class ProfileTest : public ::testing::Test {
         folder_.Write("p.ini", bytes);
         return SystemPath(folder_ / "p.ini");
     }
+    // The section names, each ended by a zero.
+    static std::wstring SectionList(const std::wstring& file) {
+        std::wstring names;
+        ProfileSectionNames(file, names, 256);
+        const std::size_t end = names.find(std::wstring(2, L'\0'));
+        return end == 0 ? std::wstring() : names.substr(0, end + 1);
+    }
     TempFolder folder_;
 };
 
@@ -120,15 +127,51 @@ TEST_F(ProfileTest, WritesReplaceInPlaceAndKeepTheRest) {
     EXPECT_TRUE(ProfileWriteString(created, L"S", L"K", L"\u00E9"));
     EXPECT_EQ(folder_.Read("new.ini"), "[S]\r\nK=\xC3\xA9\r\n");
 
-    // A UTF-16 file is rewritten as UTF-8; LF files keep LF.
-    const std::wstring wide =
-        File(Bytes("\xFF\xFE[\0S\0]\0\n\0K\0=\0"
-                   "1\0\n\0"));
-    EXPECT_TRUE(ProfileWriteString(wide, L"S", L"K", L"2"));
-    EXPECT_EQ(folder_.Read("p.ini"), "[S]\nK=2\n");
-    std::wstring out;
-    ProfileReadString(wide, L"S", L"K", L"", out, 10);
-    EXPECT_EQ(out, L"2");
+    // LF files keep LF; a last line without its end gets one before what follows it.
+    const std::wstring lf = File("[S]\nK=1\nL=x");
+    EXPECT_TRUE(ProfileWriteString(lf, L"S", L"M", L"3"));
+    EXPECT_EQ(folder_.Read("p.ini"), "[S]\nK=1\nL=x\nM=3\n");
+}
+
+TEST_F(ProfileTest, WritesKeepTheEncodingAndEveryLineTheyDoNotReplace) {
+    struct Case {
+        const char* name;
+        std::string before;
+        std::wstring section, key, value;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"utf16le stays utf16le",
+         Bytes("\xFF\xFE[\0S\0]\0\n\0K\0=\0"
+               "1\0\n\0"),
+         L"S", L"K", L"\u00E9", Bytes("\xFF\xFE[\0S\0]\0\n\0K\0=\0\xE9\0\n\0")},
+        // A second mark is text of the first line, which is therefore no section heading; as
+        // UTF-8 it would read as a mark and make one.
+        {"utf16le text starting with a second mark", Bytes("\xFF\xFE\xFF\xFE[\0S\0]\0\r\0\n\0"),
+         L"S", L"K", L"v",
+         Bytes("\xFF\xFE\xFF\xFE[\0S\0]\0\r\0\n\0\r\0\n\0[\0S\0]\0\r\0\n\0K\0=\0v\0\r\0\n\0")},
+        {"utf16le beyond the basic plane", Bytes("\xFF\xFE[\0S\0]\0\n\0"), L"S", L"K",
+         L"\U0001F600", Bytes("\xFF\xFE[\0S\0]\0\n\0K\0=\0\x3D\xD8\x00\xDE\n\0")},
+        {"utf8 bom kept", "\xEF\xBB\xBF[S]\r\nK=1\r\n", L"S", L"K", L"2",
+         "\xEF\xBB\xBF[S]\r\nK=2\r\n"},
+        {"bytes that are no utf-8 kept", "; \xFF\xC3\r\n[S]\r\nK=1\r\n", L"S", L"K", L"2",
+         "; \xFF\xC3\r\n[S]\r\nK=2\r\n"},
+        {"a lone surrogate kept", Bytes("\xFF\xFE;\0\x00\xD8\n\0[\0S\0]\0\n\0"), L"S", L"K", L"1",
+         Bytes("\xFF\xFE;\0\x00\xD8\n\0[\0S\0]\0\n\0K\0=\0"
+               "1\0\n\0")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring file = File(c.before);
+        const std::wstring before = SectionList(file);
+        EXPECT_TRUE(ProfileWriteString(file, c.section, c.key, c.value));
+        EXPECT_EQ(folder_.Read("p.ini"), c.after);
+        std::wstring out;
+        ProfileReadString(file, c.section, c.key, L"", out, 10);
+        EXPECT_EQ(out, c.value);
+        // The sections read before the write are still the first ones read after it.
+        EXPECT_TRUE(SectionList(file).starts_with(before));
+    }
 }
 
 }  // namespace

@@ -82,6 +82,25 @@ TEST_F(FinishRunTest, GpioOffRunsThenOneSecondThenTheDeletes) {
     EXPECT_TRUE(fs::exists("RZ3/audio.bin"));
 }
 
+TEST_F(FinishRunTest, ARunIsFinishedOnce) {
+    StageFiles();
+    m_bGpioOn = true;
+    int ended = 0;
+    FinishRun([&] { ++ended; });
+    const auto launches = launcher_.launches.size();
+    // A second finish of the same run (a timer that fired inside a later box): nothing at all.
+    Write("audio.bin", "user's own");
+    FinishRun([&] { ++ended; });
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(launcher_.launches.size(), launches);
+    EXPECT_EQ(SleepsMs(), (std::vector<uint64_t>{200, 1000}));
+    EXPECT_EQ(Read("audio.bin"), "user's own");
+    // A new run is finished again.
+    BeginRun();
+    FinishRun([&] { ++ended; });
+    EXPECT_EQ(ended, 2);
+}
+
 TEST_F(FinishRunTest, WithoutTheGpioOnOnlyTheWaitAndTheDeletes) {
     StageFiles();
     FinishRun();

@@ -127,6 +127,44 @@ TEST_F(UpdaterRunsTest, CypressUpdaterStartsOnceThenWaitsThirtySecondsInSteps) {
     EXPECT_EQ(clock_->ElapsedUs(), 30'000'000u);
 }
 
+// After its 30 s the update waits for the updater to end, bounded, and takes its exit status.
+TEST_F(UpdaterRunsTest, CypressUpdaterIsWaitedForAndItsExitStatusIsTheOutcome) {
+    const struct {
+        const char* name;
+        uint64_t exitAfterMs;
+        int status;
+        bool ok;
+        uint64_t endUs;
+        const char* log;
+    } cases[] = {
+        {"ended within the 30 s", 12'000, 0, true, 30'000'000, ""},
+        {"ends 20 s later", 50'000, 0, true, 50'000'000, ""},
+        {"exits non-zero", 31'000, 3, false, 31'000'000,
+         "RunCypressUpdater: the updater failed (exit code 3)!\r\n"},
+        {"never ends", 10'000'000, 0, false, 630'000'000,
+         "RunCypressUpdater: the updater did not end within 630 s!\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t start = clock_->ElapsedUs();
+        fs::remove("run.log");
+        launcher_.exitAfterMs = c.exitAfterMs;
+        launcher_.exitStatus = c.status;
+        int steps = 0;
+        EXPECT_EQ(RunCypressUpdater([&](int, int) { ++steps; }), c.ok);
+        EXPECT_EQ(steps, 100);
+        EXPECT_EQ(clock_->ElapsedUs() - start, c.endUs);
+        EXPECT_EQ(fs::exists("run.log") ? Read("run.log") : "", c.log);
+    }
+}
+
+TEST_F(UpdaterRunsTest, CypressUpdaterThatDoesNotStartIsAFailureAfterItsWait) {
+    platform::SetLauncher(nullptr);  // the real launcher: no updater in this folder
+    EXPECT_FALSE(RunCypressUpdater());
+    EXPECT_EQ(clock_->ElapsedUs(), 30'000'000u);
+    EXPECT_EQ(Read("run.log"), "RunCypressUpdater: the updater could not be started!\r\n");
+}
+
 TEST_F(UpdaterRunsTest, RefusedCypressLineIsLoggedNotStartedNotWaitedFor) {
     g_config.HX3_File1 = L"hx\u0393.bin";
     int steps = 0;

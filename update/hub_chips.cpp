@@ -1,0 +1,120 @@
+#include "update/hub_chips.h"
+
+#include "platform/files.h"
+#include "platform/text.h"
+#include "update/config_reader.h"
+#include "update/config_settings.h"
+
+namespace update {
+
+std::array<ChipInfo, 3> m_aChipInfo;
+std::array<std::wstring, 3> m_strChipError;
+std::array<BinInfo, 3> m_aBinInfo;
+std::vector<uint8_t> g_driverBuffer;
+std::vector<uint8_t> g_fwBuffer;
+
+namespace {
+
+constexpr uint32_t kDriverBufferUnit = 512;
+
+// The file whole into `buffer`, which is freed first whatever follows.
+bool LoadFile(const std::wstring& path, std::vector<uint8_t>& buffer, uint32_t& length,
+              std::wstring& errorText, const wchar_t* openFailedText) {
+    length = 0;
+    errorText.clear();
+    buffer = {};
+    if (!platform::ReadWholeFile(path, buffer)) {
+        errorText = openFailedText;
+        return false;
+    }
+    length = static_cast<uint32_t>(buffer.size());
+    return true;
+}
+
+std::wstring VersionText(ChipType type, uint32_t fwVersion, uint32_t subVersion) {
+    const std::wstring main = ZeltAuxIsp::GetFwVersionString(type, fwVersion);
+    const std::wstring sub = ZeltAuxIsp::GetSubVersionString(type, subVersion);
+    return sub.empty() ? main : main + L"." + sub;
+}
+
+}  // namespace
+
+bool ReadHubChipInfo() {
+    bool allAnswered = true;
+    for (int i = 0; i < 3; ++i) {
+        m_strChipError[i].clear();
+        if (!IsFwFileConfigured(i)) {
+            continue;
+        }
+        if (!ZeltAuxIsp::GetChipInfo(i, m_aChipInfo[i])) {
+            // Before anything else can replace the engine's error.
+            m_strChipError[i] = FormatIspErrorText();
+            allAnswered = false;
+        }
+        uint32_t length = 0;
+        std::wstring text;
+        if (LoadFwFile(g_config.m_strFwPath[i], length, text)) {
+            ZeltAuxIsp::AssignFwBuffer(i, g_fwBuffer.data(), length, m_aBinInfo[i]);
+        }
+    }
+    return allAnswered;
+}
+
+bool LoadDriverFile(std::wstring path, uint32_t& length, std::wstring& errorText) {
+    if (!LoadFile(path, g_driverBuffer, length, errorText, L"Open driver file failed!\r\n")) {
+        return false;
+    }
+    // A longer driver would pass the engine's size check with its length cut to 16 bits.
+    if (length > kMaxDriverFileBytes) {
+        g_driverBuffer = {};
+        length = 0;
+        errorText = L"Read driver file error!\r\n";
+        return false;
+    }
+    g_driverBuffer.resize((length + kDriverBufferUnit - 1) / kDriverBufferUnit * kDriverBufferUnit);
+    return true;
+}
+
+bool LoadFwFile(std::wstring path, uint32_t& length, std::wstring& errorText) {
+    return LoadFile(path, g_fwBuffer, length, errorText, L"Open FW file failed!\r\n");
+}
+
+std::wstring GetChipVersionText(const ChipInfo& info) {
+    return VersionText(info.type, info.fwVersion, info.subVersion);
+}
+
+std::wstring GetBinVersionText(const BinInfo& info) {
+    return VersionText(info.type, info.fwVersion, info.subVersion);
+}
+
+std::wstring GetInstancePrefix(int instance) {
+    switch (instance) {
+        case ISP_PORT_HOST:
+            return L"<Host  > ";
+        case ISP_PORT_1:
+            return L"<Port#1> ";
+        case ISP_PORT_2:
+            return L"<Port#2> ";
+        default:
+            return L"";
+    }
+}
+
+std::wstring FormatIspErrorText() {
+    const int32_t code = ZeltAuxIsp::GetIspErrorCode();
+    if (code != GFX_LIB_ERROR) {
+        return platform::FormatText(L"Error (%d): %ls", code,
+                                    ZeltAuxIsp::GetIspErrorText().c_str());
+    }
+    // The back end's record as it was when the engine recorded the error: the back end may be
+    // gone or have moved on since.
+    const int32_t backCode = ZeltAuxIsp::GetGfxErrorCode();
+    const std::wstring backText = ZeltAuxIsp::GetGfxErrorText();
+    if (static_cast<uint32_t>(backCode) > 0xFFFF0000u) {
+        return platform::FormatText(L"Gfx Error (%d): %ls", backCode, backText.c_str());
+    }
+    return platform::FormatText(L"Gfx Error (0x%X): %ls", static_cast<uint32_t>(backCode),
+                                backText.c_str());
+}
+
+}  // namespace update
