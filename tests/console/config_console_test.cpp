@@ -26,15 +26,15 @@ TEST_F(ReadConfigConsoleTest, LastVendorKeyPresentWins) {
         int32_t vendor;
         uint16_t deviceId;
     } cases[] = {
-        {"intel and amd: amd", "IntelDeviceId=1\nAmdDeviceId=9\n", update::GFX_VENDOR_AMD, 9},
+        {"intel and amd: amd", "IntelDeviceId=1\nAmdDeviceId=9\n", GFX_VENDOR_AMD, 9},
         {"nvidia 7, amd -1 counts as absent", "NvidiaDeviceId=7\nAmdDeviceId=-1\n",
-         update::GFX_VENDOR_NVIDIA, 7},
+         GFX_VENDOR_NVIDIA, 7},
         {"all three: amd", "AmdDeviceId=3\nNvidiaDeviceId=2\nIntelDeviceId=1\n",
-         update::GFX_VENDOR_AMD, 3},
+         GFX_VENDOR_AMD, 3},
         {"DeviceID stands in for intel, nvidia after it", "DeviceID=5\nNvidiaDeviceId=6\n",
-         update::GFX_VENDOR_NVIDIA, 6},
-        {"none: auto", "", update::GFX_VENDOR_AUTO, 0},
-        {"key name in another case", "INTELdeviceID=4\n", update::GFX_VENDOR_INTEL, 4},
+         GFX_VENDOR_NVIDIA, 6},
+        {"none: auto", "", GFX_VENDOR_AUTO, 0},
+        {"key name in another case", "INTELdeviceID=4\n", GFX_VENDOR_INTEL, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,7 +71,7 @@ TEST_F(ReadConfigConsoleTest, MissingSectionGivesItsTextAndTouchesNothing) {
     std::wstring text;
     EXPECT_FALSE(ReadConfigConsole(text));
     EXPECT_EQ(text, update::kConfigUnusableText);
-    EXPECT_EQ(g_config.GfxVendor, update::GFX_VENDOR_AUTO);
+    EXPECT_EQ(g_config.GfxVendor, GFX_VENDOR_AUTO);
     EXPECT_EQ(g_config.m_nHubFwFileCount, 0);
     EXPECT_FALSE(folder_.Exists("ccg4_dock_fw_update.exe"));
     EXPECT_TRUE(launcher_.lines.empty());
