@@ -13,4 +13,11 @@ inline constexpr const char* kMachineEnvVar = "DOCKUPDATE_MACHINE";
 // The folder as a POSIX path, or empty when no simulated machine is set.
 std::string SimulatedMachineFolder();
 
+// A simulated machine whose folder holds a file "virtual_time" runs its programs on virtual time:
+// the process's clock is a virtual one (a sleep passes at once), and an outside program that a
+// program starts runs to its end before the start returns, so the fixed waits that follow it
+// still come after it. Looked at once per process.
+inline constexpr const char* kVirtualTimeFile = "virtual_time";
+bool MachineOnVirtualTime();
+
 }  // namespace platform
