@@ -15,17 +15,11 @@ namespace console {
 namespace {
 
 ChipInfo Chip(ChipType type, uint32_t fw) {
-    ChipInfo c;
-    c.type = type;
-    c.fwVersion = fw;
-    return c;
+    return {.type = type, .fwVersion = fw};
 }
 
 BinInfo Bin(ChipType type, uint32_t fw) {
-    BinInfo b;
-    b.type = type;
-    b.fwVersion = fw;
-    return b;
+    return {.type = type, .fwVersion = fw};
 }
 
 const std::wstring kIndent(12, L' ');
