@@ -112,9 +112,11 @@ bool ProgramHubChips() {
     return started && update::HubChipsUpdated(flagged);
 }
 
-bool UpdateCypressParts() {
+void UpdateCypressParts(update::UpdateOutcome& outcome) {
     PrintNarrow("Updating firmware...\n\r\n\r");
-    return update::RunCypressUpdater();
+    const update::CypressUpdate result = update::RunCypressUpdater();
+    outcome.cypressFailed = result != update::CypressUpdate::Updated;
+    outcome.cypressStillWriting = result == update::CypressUpdate::StillRunning;
 }
 
 }  // namespace
@@ -130,7 +132,7 @@ void RunUpdateConsole() {
         outcome.hubChipsFailed = !ProgramHubChips();
     }
     if (update::m_bUpdateRequired_Cypress) {
-        outcome.cypressFailed = !UpdateCypressParts();
+        UpdateCypressParts(outcome);
     }
     PrintNarrow(ConsoleEndText(outcome));
     update::FinishRun();

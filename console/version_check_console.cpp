@@ -45,8 +45,6 @@ void ScanGraphicsPortConsole() {
 }
 
 std::wstring FormatHubVersionTextConsole() {
-    std::wstring* const found[] = {&g_currentVersions.Host, &g_currentVersions.port1,
-                                   &g_currentVersions.port2};
     const std::wstring indent(12, L' ');
     std::wstring text;
     for (int i = 0; i < 3; ++i) {
@@ -60,8 +58,9 @@ std::wstring FormatHubVersionTextConsole() {
         std::wstring line1;
         std::wstring line2;
         if (chip.type != CHIP_NONE) {
-            *found[i] = update::GetChipVersionText(chip);
-            line1 = L"   " + prefix + *found[i];
+            std::wstring& version = update::FoundHubVersion(i);
+            version = update::GetChipVersionText(chip);
+            line1 = L"   " + prefix + version;
             if (bin.type == chip.type) {
                 line2 = L"New F/W Version: " + update::GetBinVersionText(bin);
             } else if (bin.type != CHIP_NONE) {

@@ -25,6 +25,7 @@ void DeleteStagedCopy(const std::wstring& name) {
 }  // namespace
 
 void BeginRun() {
+    ForgetStagedFiles();
     g_finished = false;
 }
 

@@ -11,7 +11,8 @@ namespace update {
 // A run is finished once: a later call of the same run does nothing.
 void FinishRun(const std::function<void()>& endLoop = {});
 
-// Starts a new run, whose finish runs again (a program runs once; tests run many).
+// Starts a new run: nothing staged yet, and its finish runs again (a program runs once; tests
+// run many).
 void BeginRun();
 
 }  // namespace update

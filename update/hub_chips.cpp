@@ -4,6 +4,7 @@
 #include "platform/text.h"
 #include "update/config_reader.h"
 #include "update/config_settings.h"
+#include "update/current_versions.h"
 
 namespace update {
 
@@ -87,6 +88,12 @@ std::wstring GetChipVersionText(const ChipInfo& info) {
 
 std::wstring GetBinVersionText(const BinInfo& info) {
     return VersionText(info.type, info.fwVersion, info.subVersion);
+}
+
+std::wstring& FoundHubVersion(int instance) {
+    std::wstring* const fields[] = {&g_currentVersions.Host, &g_currentVersions.port1,
+                                    &g_currentVersions.port2};
+    return *fields[instance];
 }
 
 std::wstring GetInstancePrefix(int instance) {

@@ -38,6 +38,8 @@ bool LoadFwFile(std::wstring path, uint32_t& length, std::wstring& errorText);
 // The firmware version, with ".sub-version" when the sub-version has a text.
 std::wstring GetChipVersionText(const ChipInfo& info);
 std::wstring GetBinVersionText(const BinInfo& info);
+// The found version of instance 0 to 2 in g_currentVersions: Host, port1, port2.
+std::wstring& FoundHubVersion(int instance);
 // "<Host  > ", "<Port#1> ", "<Port#2> "; "" for any other instance.
 std::wstring GetInstancePrefix(int instance);
 

@@ -59,7 +59,7 @@ class MainWindow {
     virtual void SetProgressRange(int low, int high) = 0;
     virtual void SetProgressPos(int pos) = 0;
     // Position pos of total (never 0) as a percentage, integer division.
-    void SetProgress(int pos, int total) { SetProgressPos(pos * 100 / total); }
+    virtual void SetProgress(int pos, int total) { SetProgressPos(pos * 100 / total); }
 
     // The controls locked while the ISP engine runs (the Close item, IDC_GET_FW_VERSION,
     // IDC_EXIT; IDC_LOG white and focused; IDC_PROGRESS shown, 0 to 100), and their unlocking

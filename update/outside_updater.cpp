@@ -183,10 +183,10 @@ bool BuildCypressUpdateLine(std::string& line) {
     return true;
 }
 
-bool RunCypressUpdater(const ProgressFn& progress) {
+CypressUpdate RunCypressUpdater(const ProgressFn& progress) {
     std::string line;
     if (!BuildCypressUpdateLine(line)) {
-        return false;
+        return CypressUpdate::Failed;
     }
     const auto updater = platform::StartHiddenProcess(line);
     for (int j = 0; j < kCypressWaitSteps; ++j) {
@@ -197,7 +197,7 @@ bool RunCypressUpdater(const ProgressFn& progress) {
     }
     if (!updater) {
         AppendLog(L"RunCypressUpdater: the updater could not be started!\r\n");
-        return false;
+        return CypressUpdate::Failed;
     }
     // Its copies are deleted and the GPIO switched off after this: it must have ended first.
     const auto status = platform::WaitForExit(*updater, kCypressExitLimitMs, kCypressExitStepMs);
@@ -205,14 +205,14 @@ bool RunCypressUpdater(const ProgressFn& progress) {
         AppendLog(platform::FormatText(
             L"RunCypressUpdater: the updater did not end within %u s!\r\n",
             (kCypressWaitSteps * kCypressStepMs + kCypressExitLimitMs) / 1000));
-        return false;
+        return CypressUpdate::StillRunning;
     }
     if (*status != 0) {
         AppendLog(platform::FormatText(L"RunCypressUpdater: the updater failed (exit code %d)!\r\n",
                                        *status));
-        return false;
+        return CypressUpdate::Failed;
     }
-    return true;
+    return CypressUpdate::Updated;
 }
 
 }  // namespace update

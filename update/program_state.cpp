@@ -11,7 +11,6 @@
 #include "update/outside_updater.h"
 #include "update/realtek.h"
 #include "update/run_log.h"
-#include "update/staging.h"
 #include "update/update_run.h"
 #include "update/version_check.h"
 
@@ -38,7 +37,6 @@ void ResetProgramState() {
     g_fwBuffer = {};
     m_nEepromProgressCount = 0;
     g_strLogFileName.clear();
-    ResetStaging();
     BeginRun();
 }
 

@@ -32,13 +32,13 @@ void Stage(const std::wstring& folder, const std::wstring& name) {
 
 }  // namespace
 
-void ResetStaging() {
+void ForgetStagedFiles() {
     g_staged.clear();
     g_report.clear();
 }
 
 void StageFiles() {
-    ResetStaging();
+    ForgetStagedFiles();
     for (const wchar_t* name : kGeneralFiles) {
         Stage(L"general\\", name);
     }

@@ -24,8 +24,8 @@ void StageFiles();
 // directory); the finish deletes only such copies.
 bool WasStagedThisRun(const std::wstring& name);
 
-// Forgets what the last staging made and passed over, as at the program's start.
-void ResetStaging();
+// Forgets what staging made, as at the start of a run before its staging.
+void ForgetStagedFiles();
 
 // The run-log lines of the names the last staging passed over, for a front end that starts its
 // run log after the staging ("" when none).

@@ -89,14 +89,15 @@ std::wstring ProgramHubChips(MainWindow& window) {
 
 void UpdateCypressParts(MainWindow& window) {
     window.SetItemText(IDC_STATUS, kUpdatingText);
-    const bool updated = RunCypressUpdater([&](int pos, int total) {
+    const CypressUpdate update = RunCypressUpdater([&](int pos, int total) {
         if (pos == 0) {
             window.ShowItem(IDC_PROGRESS, true);
             window.SetProgressRange(0, 100);
         }
         window.SetProgress(pos, total);
     });
-    g_outcome.cypressFailed = !updated;
+    g_outcome.cypressFailed = update != CypressUpdate::Updated;
+    g_outcome.cypressStillWriting = update == CypressUpdate::StillRunning;
 }
 
 std::wstring FailedParts(const UpdateOutcome& outcome) {
@@ -121,9 +122,9 @@ std::wstring UpdateEndText(const UpdateOutcome& outcome) {
                           : L"The update was successful.";
     }
     std::wstring text = L"The update failed: " + FailedParts(outcome) + L".\n";
-    if (outcome.hubChipsStillWriting) {
+    if (outcome.hubChipsStillWriting || outcome.cypressStillWriting) {
         text +=
-            L"The hub chips are still being written. Do not disconnect the AC Adapter or the "
+            L"An update may still be in progress: do not disconnect the AC Adapter or the "
             L"host platform from the Dock.";
     } else if (powerCycle) {
         text +=

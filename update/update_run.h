@@ -25,6 +25,7 @@ struct UpdateOutcome {
     bool hubChipsFailed = false;
     bool cypressFailed = false;
     bool hubChipsStillWriting = false;  // the worker still ran when the wait's limit passed
+    bool cypressStillWriting = false;   // the updater still ran at its limit
 
     bool Succeeded() const { return !audioFailed && !hubChipsFailed && !cypressFailed; }
 };

@@ -1,5 +1,6 @@
 #include "update/version_check.h"
 
+#include <algorithm>
 #include <cwctype>
 #include <limits>
 

@@ -3,7 +3,6 @@
 #include "platform/text.h"
 #include "update/config_reader.h"
 #include "update/config_settings.h"
-#include "update/current_versions.h"
 #include "update/dock_detection.h"
 #include "update/finish_run.h"
 #include "update/gfx_port_scan.h"
@@ -24,12 +23,6 @@ void EndRun(MainWindow& window) {
     FinishRun([&window] { window.Quit(0); });
 }
 
-std::wstring* FoundHubVersion(int instance) {
-    std::wstring* fields[] = {&g_currentVersions.Host, &g_currentVersions.port1,
-                              &g_currentVersions.port2};
-    return fields[instance];
-}
-
 }  // namespace
 
 std::wstring FormatHubVersionText() {
@@ -47,7 +40,7 @@ std::wstring FormatHubVersionText() {
         std::wstring line2;
         if (chip.type != CHIP_NONE) {
             const std::wstring version = GetChipVersionText(chip);
-            *FoundHubVersion(i) = version;
+            FoundHubVersion(i) = version;
             line1 = L"   " + prefix + version;
             if (bin.type == chip.type) {
                 if (bin.fwVersion != 0) {

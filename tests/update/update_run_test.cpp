@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -306,6 +308,13 @@ INSTANTIATE_TEST_SUITE_P(
                     L"box Tavrin USB-C Z9 Dock|The update failed: Cypress parts.\nDisconnect the "
                     L"AC Adapter and host platform from the Dock, connect them again and run the "
                     L"tool again."},
+        FailureCase{
+            "UpdaterNeverEnds", false, false, false, false, true,
+            [](auto&, auto&, TracingLauncher& launcher) { launcher.exitAfterMs = 10'000'000; },
+            "RunCypressUpdater: the updater did not end within 630 s!\r\n",
+            L"box Tavrin USB-C Z9 Dock|The update failed: Cypress parts.\nAn update may "
+            L"still be in progress: do not disconnect the AC Adapter or the host platform "
+            L"from the Dock."},
         FailureCase{"AllThreeFail", true, true, false, false, true,
                     [](UpdateRunFailureTest&, sim::HubDock& dock, TracingLauncher& launcher) {
                         launcher.exitStatus = 1;  // and no audio library at all
@@ -466,8 +475,8 @@ TEST_F(UpdateRunTest, AWorkerPastTheLimitIsReportedAsStillWritingAndItsEndStillL
     EXPECT_GE(boxAtUs_[0], (2 + kHubChipWaitLimitS) * 1'000'000ull);
     EXPECT_LT(boxAtUs_[0], (3 + kHubChipWaitLimitS) * 1'000'000ull);
     EXPECT_EQ(Events(L"box"),
-              Strings{L"box Tavrin USB-C Z9 Dock|The update failed: hub chips.\nThe hub chips are "
-                      L"still being written. Do not disconnect the AC Adapter or the host "
+              Strings{L"box Tavrin USB-C Z9 Dock|The update failed: hub chips.\nAn update may "
+                      L"still be in progress: do not disconnect the AC Adapter or the host "
                       L"platform from the Dock."});
     // The poll handled the end inside the box; the field is put back after it.
     EXPECT_EQ(Read("run.log").substr(Read("run.log").size() - 16), "ISP completed!\r\n");
