@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "sim/dock_state.h"
 #include "sim/outside/dock_state.h"
 #include "tests/e2e/demo_machine.h"
 #include "tests/platform/temp_folder.h"
@@ -52,9 +55,8 @@ TEST(ConsoleProgramTest, UpdatesTheSimulatedDockFromAFolderWithItsOutputInAFile)
         << log;
     EXPECT_NE(log.find("New version: Z9 Release 2\r\n"), std::string::npos);
     EXPECT_NE(log.find("Graphics adapter initialization:\r\n"), std::string::npos);
-    EXPECT_EQ(tool.Read("CurrentVersion.log").find("m_bUpdateRequired_Cypress=1\r\n") !=
-                  std::string::npos,
-              true);
+    EXPECT_NE(tool.Read("CurrentVersion.log").find("m_bUpdateRequired_Cypress=1\r\n"),
+              std::string::npos);
 
     const so::CypressState cypress = so::ReadCypressState(machine.path());
     EXPECT_EQ(cypress.billboard, kNewSet.billboard);
@@ -62,6 +64,12 @@ TEST(ConsoleProgramTest, UpdatesTheSimulatedDockFromAFolderWithItsOutputInAFile)
     EXPECT_EQ(cypress.hx3Downstream, kNewSet.hx3d);
     EXPECT_EQ(cypress.ccg4Fw1, kNewSet.ccg4);
     EXPECT_EQ(so::ReadRealtekState(machine.path()).version, kNewSet.realtek);
+    // The hub chips' flash as the machine keeps it: still what the dock ran before, since no
+    // back end reached the chips (with one built in, the new images).
+    const auto dock = sim::LoadDockState(so::DockFolder(machine.path()).string());
+    ASSERT_TRUE(dock.has_value());
+    const std::vector<uint8_t> before = OnDockHubChips().host.image;
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), dock->host.image.begin()));
     EXPECT_FALSE(so::ReadDockGpio(machine.path()));
     EXPECT_FALSE(tool.Exists("ccg4_dock_fw_update.exe"));
     EXPECT_FALSE(tool.Exists("host.bin"));
