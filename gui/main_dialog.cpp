@@ -14,6 +14,12 @@
 
 namespace gui {
 
+namespace {
+
+constexpr int kLoopTimer = 0x7F01;  // RunLoopFor's end, beside the dialog's own timers
+
+}  // namespace
+
 using namespace update;
 using platform::ui::BoxIcon;
 
@@ -158,7 +164,9 @@ void ZeltAuxISPToolDlg::OnCommand(int id) {
 }
 
 void ZeltAuxISPToolDlg::OnTimer(int id) {
-    if (id == IDT_DOCK_RECHECK && steps.recheckDock) {
+    if (id == kLoopTimer) {
+        loopTimeUp_ = true;
+    } else if (id == IDT_DOCK_RECHECK && steps.recheckDock) {
         steps.recheckDock();
     } else if (id == IDT_ISP_POLL && steps.pollIspEngine) {
         steps.pollIspEngine();
@@ -217,6 +225,14 @@ void ZeltAuxISPToolDlg::FinishRun() {
     }
     finishRan_ = true;
     update::FinishRun([this] { Quit(0); });
+}
+
+void ZeltAuxISPToolDlg::RunLoopFor(uint32_t ms, const std::function<bool()>& done) {
+    // A timer of the loop's own ends it even when no other timer would wake it.
+    loopTimeUp_ = false;
+    dialog_.SetTimer(kLoopTimer, ms);
+    dialog_.toolkit().RunUntil([&] { return loopTimeUp_ || (done && done()); });
+    dialog_.KillTimer(kLoopTimer);
 }
 
 CRoEdit* ZeltAuxISPToolDlg::EditOf(int id) {

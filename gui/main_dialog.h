@@ -63,12 +63,12 @@ class ZeltAuxISPToolDlg : public update::MainWindow {
     void OnBnClickedGetFwVersion();
 
     // IDC_PROGRESS at pos * 100 / total.
-    virtual void SetProgress(int pos, int total);
+    void SetProgress(int pos, int total) override;
     // Appends at the end of an edit control, without undo.
     void AppendEditText(int id, const std::wstring& text);
     // Lock and unlock the dialog around an ISP run.
-    void DisableControls();
-    void EnableControls();
+    void DisableControls() override;
+    void EnableControls() override;
 
     // The finish of the run, which ends the program; it runs once, later calls only end the loop.
     void FinishRun();
@@ -91,6 +91,7 @@ class ZeltAuxISPToolDlg : public update::MainWindow {
     void KillTimer(int id) override;
     void MessageBox(const std::wstring& text, const std::wstring& caption,
                     update::BoxIcon icon = update::BoxIcon::None) override;
+    void RunLoopFor(uint32_t ms, const std::function<bool()>& done) override;
     void Quit(int exitCode) override;
 
     platform::ui::Dialog& dialog() { return dialog_; }
@@ -108,6 +109,7 @@ class ZeltAuxISPToolDlg : public update::MainWindow {
     CRoEdit log_;
     bool finishRan_ = false;
     bool updateRan_ = false;
+    bool loopTimeUp_ = false;
 };
 
 }  // namespace gui

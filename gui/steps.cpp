@@ -1,10 +1,15 @@
 #include "gui/steps.h"
 
+#include "update/update_run.h"
+
 namespace gui {
 
-// The version pass (RunVersionPass, RecheckDock) and the update run (RunUpdate, PollIspEngine and
-// its worker's end) join the dialog here once they are built; until then their commands and
-// timers do nothing and the dialog waits for the user to close it.
-void ConnectSteps(ZeltAuxISPToolDlg&) {}
+// The version pass (RunVersionPass, RecheckDock) joins the dialog here once it is built; until then
+// its command and timer do nothing.
+void ConnectSteps(ZeltAuxISPToolDlg& dialog) {
+    dialog.steps.runUpdate = [&dialog] { update::RunUpdate(dialog); };
+    dialog.steps.pollIspEngine = [&dialog] { update::PollIspEngine(dialog); };
+    dialog.steps.runEndHandled = [] { return !update::IspRunActive(); };
+}
 
 }  // namespace gui

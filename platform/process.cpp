@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -42,10 +44,16 @@ std::string Folder(const std::wstring& systemPath) {
     return slash == std::wstring::npos ? std::string() : NativePath(systemPath.substr(0, slash));
 }
 
-bool Spawn(const std::vector<std::string>& args) {
+// The started child's id, or 0 when nothing was started.
+pid_t Spawn(const std::string& commandLine) {
+    ReapFinishedChildren();
+    const std::vector<std::string> args = SplitCommandLine(commandLine);
+    if (args.empty() || args[0].empty()) {
+        return 0;
+    }
     const std::string program = FindProgram(args[0]);
     if (program.empty()) {
-        return false;
+        return 0;
     }
     std::vector<std::string> utf8;
     utf8.reserve(args.size());
@@ -68,20 +76,62 @@ bool Spawn(const std::vector<std::string>& args) {
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        return false;
-    }
+    return rc == 0 ? pid : 0;
+}
+
+// Left to the reaper: a child nobody waits for.
+void KeepForReaping(pid_t pid) {
     std::lock_guard lock(g_childMutex);
     g_children.push_back(pid);
-    return true;
 }
+
+class ChildProcess : public Process {
+  public:
+    explicit ChildProcess(pid_t pid) : pid_(pid) {}
+    ~ChildProcess() override {
+        if (!status_) {
+            KeepForReaping(pid_);
+        }
+    }
+
+    std::optional<int> ExitStatus() override {
+        if (!status_) {
+            int raw = 0;
+            pid_t r = 0;
+            while ((r = ::waitpid(pid_, &raw, WNOHANG)) < 0 && errno == EINTR) {
+            }
+            if (r == pid_) {
+                status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+            } else if (r < 0) {
+                status_ = -1;  // no longer our child: nothing will ever tell its status
+            }
+        }
+        return status_;
+    }
+
+  private:
+    pid_t pid_;
+    std::optional<int> status_;
+};
+
+// What a recording launcher's start gives: a program that has already ended.
+class EndedProcess : public Process {
+  public:
+    std::optional<int> ExitStatus() override { return 0; }
+};
 
 class RealLauncher : public Launcher {
   public:
     bool Start(const std::string& commandLine) override {
-        ReapFinishedChildren();
-        const std::vector<std::string> args = SplitCommandLine(commandLine);
-        return !args.empty() && !args[0].empty() && Spawn(args);
+        const pid_t pid = Spawn(commandLine);
+        if (pid != 0) {
+            KeepForReaping(pid);
+        }
+        return pid != 0;
+    }
+    std::unique_ptr<Process> StartProcess(const std::string& commandLine) override {
+        const pid_t pid = Spawn(commandLine);
+        return pid != 0 ? std::make_unique<ChildProcess>(pid) : nullptr;
     }
 };
 
@@ -92,6 +142,29 @@ std::atomic<Launcher*> g_launcher{&g_realLauncher};
 
 bool StartHidden(const std::string& commandLine) {
     return g_launcher.load()->Start(commandLine);
+}
+
+std::unique_ptr<Process> Launcher::StartProcess(const std::string& commandLine) {
+    return Start(commandLine) ? std::make_unique<EndedProcess>() : nullptr;
+}
+
+std::unique_ptr<Process> StartHiddenProcess(const std::string& commandLine) {
+    return g_launcher.load()->StartProcess(commandLine);
+}
+
+std::optional<int> WaitForExit(Process& process, uint32_t limitMs, uint32_t stepMs) {
+    uint32_t waited = 0;
+    for (;;) {
+        if (const auto status = process.ExitStatus()) {
+            return status;
+        }
+        if (waited >= limitMs) {
+            return std::nullopt;
+        }
+        const uint32_t step = std::min(std::max(stepMs, 1u), limitMs - waited);
+        SleepMs(step);
+        waited += step;
+    }
 }
 
 Launcher* SetLauncher(Launcher* launcher) {

@@ -1,6 +1,9 @@
 // Starting outside programs: the stand-in for starting a program hidden and not waiting for it.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,11 +14,30 @@ namespace platform {
 // folder, then PATH. True when the program was started.
 bool StartHidden(const std::string& commandLine);
 
-// What StartHidden hands its command lines to; tests install a recording one.
+// A started program whose starter needs its outcome.
+class Process {
+  public:
+    virtual ~Process() = default;
+    // The exit status once the program has ended (-1 when a signal ended it), nothing while it
+    // runs. Never blocks.
+    virtual std::optional<int> ExitStatus() = 0;
+};
+
+// Starts like StartHidden and hands back the started program; null when it was not started.
+std::unique_ptr<Process> StartHiddenProcess(const std::string& commandLine);
+
+// Waits on the platform clock, in steps of stepMs, until the program has ended or limitMs have
+// passed; its exit status, or nothing when it still runs.
+std::optional<int> WaitForExit(Process& process, uint32_t limitMs, uint32_t stepMs = 100);
+
+// What StartHidden and StartHiddenProcess hand their command lines to; tests install a
+// recording one.
 class Launcher {
   public:
     virtual ~Launcher() = default;
     virtual bool Start(const std::string& commandLine) = 0;
+    // A launcher that only records counts a started program as ended with status 0.
+    virtual std::unique_ptr<Process> StartProcess(const std::string& commandLine);
 };
 
 // Installs a launcher for the process (null restores the real one); the previous one is returned.

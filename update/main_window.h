@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace update {
@@ -57,6 +58,14 @@ class MainWindow {
     // The progress bar IDC_PROGRESS.
     virtual void SetProgressRange(int low, int high) = 0;
     virtual void SetProgressPos(int pos) = 0;
+    // Position pos of total (never 0) as a percentage, integer division.
+    virtual void SetProgress(int pos, int total) { SetProgressPos(pos * 100 / total); }
+
+    // The controls locked while the ISP engine runs (the Close item, IDC_GET_FW_VERSION,
+    // IDC_EXIT; IDC_LOG white and focused; IDC_PROGRESS shown, 0 to 100), and their unlocking
+    // (IDC_UPDATE too; IDC_PROGRESS hidden).
+    virtual void DisableControls() = 0;
+    virtual void EnableControls() = 0;
 
     // A command to the dialog, run when its message loop runs (in order of posting).
     virtual void PostCommand(int id) = 0;
@@ -66,6 +75,9 @@ class MainWindow {
     // A modal box with one OK button; it runs a loop of its own that serves the dialog's timers.
     virtual void MessageBox(const std::wstring& text, const std::wstring& caption,
                             BoxIcon icon = BoxIcon::None) = 0;
+    // Runs the dialog's message loop as a modal box does, for `ms` on the platform clock, and
+    // returns early once `done` holds (looked at before each message it serves).
+    virtual void RunLoopFor(uint32_t ms, const std::function<bool()>& done) = 0;
     // Ends the dialog's message loop with that exit code.
     virtual void Quit(int exitCode) = 0;
 };

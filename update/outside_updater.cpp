@@ -24,6 +24,7 @@ constexpr const wchar_t* kReportFile = L"FwUpdate.log";
 constexpr uint32_t kGpioStepMs = 200;
 constexpr int kCypressWaitSteps = 100;
 constexpr uint32_t kCypressStepMs = 300;
+constexpr uint32_t kCypressExitStepMs = 500;
 constexpr std::size_t kValueMax = 18;
 
 // "ccg4_dock_fw_update.exe -vid XXXX -pid XXXX": every line starts so.
@@ -182,19 +183,36 @@ bool BuildCypressUpdateLine(std::string& line) {
     return true;
 }
 
-bool RunCypressUpdater(const ProgressFn& progress) {
+CypressUpdate RunCypressUpdater(const ProgressFn& progress) {
     std::string line;
     if (!BuildCypressUpdateLine(line)) {
-        return false;
+        return CypressUpdate::Failed;
     }
-    platform::StartHidden(line);
+    const auto updater = platform::StartHiddenProcess(line);
     for (int j = 0; j < kCypressWaitSteps; ++j) {
         if (progress) {
             progress(j, 250);
         }
         platform::SleepMs(kCypressStepMs);
     }
-    return true;
+    if (!updater) {
+        AppendLog(L"RunCypressUpdater: the updater could not be started!\r\n");
+        return CypressUpdate::Failed;
+    }
+    // Its copies are deleted and the GPIO switched off after this: it must have ended first.
+    const auto status = platform::WaitForExit(*updater, kCypressExitLimitMs, kCypressExitStepMs);
+    if (!status) {
+        AppendLog(platform::FormatText(
+            L"RunCypressUpdater: the updater did not end within %u s!\r\n",
+            (kCypressWaitSteps * kCypressStepMs + kCypressExitLimitMs) / 1000));
+        return CypressUpdate::StillRunning;
+    }
+    if (*status != 0) {
+        AppendLog(platform::FormatText(L"RunCypressUpdater: the updater failed (exit code %d)!\r\n",
+                                       *status));
+        return CypressUpdate::Failed;
+    }
+    return CypressUpdate::Updated;
 }
 
 }  // namespace update

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "update/progress.h"
@@ -45,8 +46,20 @@ const wchar_t* FwLogResultCaption(FwLogResult result);
 // the line would not fit its buffer; the reason is appended to the run log.
 bool BuildCypressUpdateLine(std::string& line);
 
-// Starts the Cypress update, then waits 30 s in 100 steps of 300 ms, reporting position j of 250
-// before step j. False, without a start or a wait, when the line was refused.
-bool RunCypressUpdater(const ProgressFn& progress = {});
+// The longest the Cypress update waits for the updater to end after its 30 s.
+inline constexpr uint32_t kCypressExitLimitMs = 600'000;
+
+// What the Cypress update came to.
+enum class CypressUpdate {
+    Updated,       // the updater ended with exit status 0
+    Failed,        // refused line, failed start or an exit status other than 0
+    StillRunning,  // the updater had not ended at the limit: it may still write
+};
+
+// Starts the Cypress update, waits 30 s in 100 steps of 300 ms, reporting position j of 250
+// before step j, then waits for the updater to end (at most kCypressExitLimitMs) and takes its
+// exit status. A failed start, an exit status other than 0 and an updater still running at the
+// limit go to the run log. Without a start or a wait when the line was refused.
+CypressUpdate RunCypressUpdater(const ProgressFn& progress = {});
 
 }  // namespace update

@@ -72,11 +72,12 @@ int ChooseDevice(const RvcLibModule& lib) {
     return 0;
 }
 
-// The image file's bytes, then 0xFF up to 64 KiB; false when the file cannot be read or would
-// not fit whole.
+// The image file's bytes, then 0xFF up to 64 KiB; false when the file cannot be read, is empty
+// (all 0xFF would erase the part) or would not fit whole.
 bool LoadEepromImage(std::vector<uint8_t>& image) {
     std::vector<uint8_t> file;
-    if (!platform::ReadWholeFile(g_config.Realtek_File, file) || file.size() > rvc::kEepromSize) {
+    if (!platform::ReadWholeFile(g_config.Realtek_File, file) || file.empty() ||
+        file.size() > rvc::kEepromSize) {
         return false;
     }
     image.assign(rvc::kEepromSize, 0xFF);
@@ -111,10 +112,10 @@ void ReadRealtekVersion() {
     lib.UnloadRvcLib();
 }
 
-bool WriteRealtekEeprom(const ProgressFn& progress) {
+EepromWrite WriteRealtekEeprom(const ProgressFn& progress) {
     RvcLibModule lib;
     if (!lib.LoadRvcLib()) {
-        return false;
+        return EepromWrite::NoLibrary;
     }
     lib.ResolveRvcLibExports();
     bool written = false;
@@ -134,7 +135,7 @@ bool WriteRealtekEeprom(const ProgressFn& progress) {
         }
     }
     lib.UnloadRvcLib();
-    return written;
+    return written ? EepromWrite::Written : EepromWrite::Failed;
 }
 
 int OnEepromWriteProgress(int, void*) {

@@ -44,11 +44,18 @@ extern std::atomic<uint32_t> m_nEepromProgressCount;
 // Sets Audio of g_currentVersions when a device answers; otherwise leaves it as it was.
 void ReadRealtekVersion();
 
+// What an EEPROM write came to.
+enum class EepromWrite {
+    NoLibrary,  // RvcLib.dll did not load: nothing was tried
+    Failed,     // the library loaded, but the write was not made or did not succeed
+    Written,
+};
+
 // Writes the 64 KiB image (the Realtek_File's bytes, then 0xFF) to the chosen device, reporting
-// position 1 of 100 just before the write. True only when the write was made and succeeded;
-// false when the library is missing or lacks an entry point the write calls, the image file
-// cannot be read or is larger than 64 KiB, or EEPROMWrite2 fails.
-bool WriteRealtekEeprom(const ProgressFn& progress = {});
+// position 1 of 100 just before the write. Failed when the library lacks an entry point the write
+// calls, the image file cannot be read, is empty (that would erase the part) or is larger than
+// 64 KiB, or EEPROMWrite2 fails.
+EepromWrite WriteRealtekEeprom(const ProgressFn& progress = {});
 
 // The callback handed to EEPROMWrite2: a carriage return on standard output, one more count.
 int OnEepromWriteProgress(int percent, void* context);

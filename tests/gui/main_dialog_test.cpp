@@ -14,6 +14,7 @@
 #include "platform/ui_headless.h"
 #include "tests/gui/windowed_fixture.h"
 #include "update/config_reader.h"
+#include "update/finish_run.h"
 
 namespace gui {
 namespace {
@@ -157,6 +158,7 @@ TEST_F(MainDialogTest, CancelIsRefusedOnlyWhileAnIspRunIsActive) {
                  {ISP_STATUS_FAILED, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
+        update::BeginRun();  // each case is a run of its own
         PlugDock();
         folder_.Write("general/ccg4_dock_fw_update.exe", "updater");
         WriteConfig("");
@@ -236,6 +238,22 @@ TEST_F(MainDialogTest, CloseFromTheSystemMenuIsRefusedWhileLocked) {
     dlg_.DoModal();
     EXPECT_EQ(moves, 2);
     EXPECT_TRUE(toolkit_.QuitRequested());
+}
+
+// The update run's wait for the engine: the loop serves the poll for its time, or until done.
+TEST_F(MainDialogTest, RunLoopForServesTheTimersForItsTimeOrUntilDone) {
+    NoteSteps();
+    dlg_.RunLoopFor(500, {});  // no timer of the dialog's own armed: the loop still ends
+    EXPECT_EQ(clock_->ElapsedUs(), 500'000u);
+    dlg_.SetTimer(IDT_ISP_POLL, 150);
+    dlg_.RunLoopFor(500, {});
+    EXPECT_EQ(events_, (Texts{L"poll@650", L"poll@800", L"poll@950"}));
+    EXPECT_EQ(clock_->ElapsedUs(), 1'000'000u);
+    int polls = 0;
+    dlg_.steps.pollIspEngine = [&] { ++polls; };
+    dlg_.RunLoopFor(1000, [&] { return polls == 2; });
+    EXPECT_EQ(clock_->ElapsedUs(), 1'250'000u);
+    EXPECT_FALSE(toolkit_.Stalled());
 }
 
 TEST_F(MainDialogTest, SetProgressTakesThePercentOfTotal) {

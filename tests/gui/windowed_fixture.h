@@ -19,6 +19,7 @@
 #include "update/config_settings.h"
 #include "update/dock_detection.h"
 #include "update/outside_updater.h"
+#include "update/program_state.h"
 #include "update/run_log.h"
 
 namespace testing_support {
@@ -61,11 +62,7 @@ class WindowedFixture : public ::testing::Test {
         static void SetStatus(uint32_t status) { m_nIspStatus.store(status); }
     };
     static void Reset() {
-        update::g_config = update::ConfigSettings{};
-        update::g_strLogFileName.clear();
-        update::m_bGpioOn = false;
-        update::m_bDockFound = false;
-        SetIspStatus(ISP_STATUS_IDLE);
+        update::ResetProgramState();
         platform::ui::ResetKeepAwake();
     }
 };

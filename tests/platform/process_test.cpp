@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "tests/platform/recording_launcher.h"
 #include "tests/platform/temp_folder.h"
@@ -105,6 +106,79 @@ TEST(ProcessTest, StartsARealChildWithoutAShellAndReapsIt) {
     EXPECT_FALSE(root.Exists("wrong.txt"));
     ReapFinishedChildren();
     EXPECT_EQ(WaitForStartedChildren(), 0);
+}
+
+TEST(ProcessTest, AStartedProcessTellsItsExitStatus) {
+    TempFolder root;
+    MakeProgram(root, "fails", "exit 3\n");
+    MakeProgram(root, "works", "exit 0\n");
+    MakeProgram(root, "killed", "kill -9 $$\n");
+    CurrentFolderScope here(root.path());
+    const struct {
+        const char* line;
+        int status;
+    } cases[] = {{"./fails", 3}, {"./works", 0}, {"./killed", -1}};
+    for (const auto& c : cases) {
+        auto process = StartHiddenProcess(c.line);
+        ASSERT_TRUE(process) << c.line;
+        // The real clock: the child ends in real time.
+        EXPECT_EQ(WaitForExit(*process, 10'000, 5), c.status) << c.line;
+        EXPECT_EQ(process->ExitStatus(), c.status) << c.line;  // kept once collected
+    }
+    EXPECT_FALSE(StartHiddenProcess("./nothere"));
+    EXPECT_FALSE(StartHiddenProcess(""));
+    // A process handed back is not the reaper's: nothing is left for it.
+    EXPECT_EQ(WaitForStartedChildren(), 0);
+}
+
+TEST(ProcessTest, AProcessDroppedWhileRunningIsReapedLater) {
+    TempFolder root;
+    MakeProgram(root, "slow", "sleep 0.05\n");
+    CurrentFolderScope here(root.path());
+    auto process = StartHiddenProcess("./slow");
+    ASSERT_TRUE(process);
+    process.reset();
+    EXPECT_EQ(WaitForStartedChildren(), 1);
+}
+
+// A program that ends after a number of looks at it.
+class CountdownProcess : public Process {
+  public:
+    explicit CountdownProcess(int looks, int status) : looks_(looks), status_(status) {}
+    std::optional<int> ExitStatus() override {
+        if (looks_ > 0) {
+            --looks_;
+            return std::nullopt;
+        }
+        return status_;
+    }
+
+  private:
+    int looks_;
+    int status_;
+};
+
+TEST(ProcessTest, TheWaitForAnExitIsBoundedAndGoesThroughTheClock) {
+    VirtualClockScope clock;
+    CountdownProcess ends(3, 7);
+    EXPECT_EQ(WaitForExit(ends, 1000, 100), 7);
+    EXPECT_EQ(clock->ElapsedUs(), 300'000u);
+
+    CountdownProcess never(1'000'000, 0);
+    EXPECT_EQ(WaitForExit(never, 250, 100), std::nullopt);
+    EXPECT_EQ(clock->ElapsedUs(), 550'000u);  // 100, 100 and the last 50
+    EXPECT_EQ(clock->Sleeps().back().microseconds, 50'000u);
+
+    CountdownProcess zeroStep(2, 1);
+    EXPECT_EQ(WaitForExit(zeroStep, 10, 0), 1);  // a step of 0 still moves on
+}
+
+TEST(ProcessTest, ARecordingLauncherCountsItsStartsAsEndedWell) {
+    RecordingLauncher recorder;
+    auto process = StartHiddenProcess("x.exe -bf a");
+    ASSERT_TRUE(process);
+    EXPECT_EQ(process->ExitStatus(), 0);
+    EXPECT_EQ(recorder.lines, std::vector<std::string>{"x.exe -bf a"});
 }
 
 }  // namespace

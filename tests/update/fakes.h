@@ -2,10 +2,12 @@
 // the program launcher, each writing what it is asked into one event list.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/text.h"
 #include "tests/platform/recording_launcher.h"
 #include "update/config_reader.h"
@@ -39,12 +41,20 @@ class RecordingWindow : public update::MainWindow {
     std::wstring Title() const override { return title_; }
     void SetProgressRange(int low, int high) override { Note(L"range %d..%d", low, high); }
     void SetProgressPos(int pos) override { Note(L"pos %d", pos); }
+    void DisableControls() override { Note(L"disable controls"); }
+    void EnableControls() override { Note(L"enable controls"); }
     void PostCommand(int id) override { Note(L"post %d", id); }
     void SetTimer(int id, uint32_t ms) override { Note(L"timer %d=%u", id, ms); }
     void KillTimer(int id) override { Note(L"kill %d", id); }
     void MessageBox(const std::wstring& text, const std::wstring& caption,
                     update::BoxIcon) override {
         Note(L"box %ls|%ls", caption.c_str(), text.c_str());
+    }
+    // The loop serves nothing here: its time passes (LoopWindow serves the timers).
+    void RunLoopFor(uint32_t ms, const std::function<bool()>& done) override {
+        if (!done || !done()) {
+            platform::SleepMs(ms);
+        }
     }
     void Quit(int code) override { Note(L"quit %d", code); }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,8 +13,8 @@
 #include "tests/platform/temp_folder.h"
 #include "update/config_settings.h"
 #include "update/current_versions.h"
-#include "update/finish_run.h"
 #include "update/outside_updater.h"
+#include "update/program_state.h"
 #include "update/run_log.h"
 
 namespace update::testing {
@@ -35,6 +37,12 @@ class TracingLauncher : public platform::Launcher {
         }
         return true;
     }
+    // A program that ends exitAfterMs of virtual time after its start, with exitStatus.
+    std::unique_ptr<platform::Process> StartProcess(const std::string& line) override {
+        Start(line);
+        return std::make_unique<ScriptedProcess>(clock_, clock_.ElapsedUs() + exitAfterMs * 1000,
+                                                 exitStatus);
+    }
 
     std::vector<std::string> Lines() const {
         std::vector<std::string> lines;
@@ -46,8 +54,24 @@ class TracingLauncher : public platform::Launcher {
 
     std::vector<Launch> launches;
     std::function<void(const std::string&)> onStart;
+    uint64_t exitAfterMs = 0;
+    int exitStatus = 0;
 
   private:
+    class ScriptedProcess : public platform::Process {
+      public:
+        ScriptedProcess(platform::VirtualClock& clock, uint64_t endsAtUs, int status)
+            : clock_(clock), endsAtUs_(endsAtUs), status_(status) {}
+        std::optional<int> ExitStatus() override {
+            return clock_.ElapsedUs() >= endsAtUs_ ? std::optional<int>(status_) : std::nullopt;
+        }
+
+      private:
+        platform::VirtualClock& clock_;
+        uint64_t endsAtUs_;
+        int status_;
+    };
+
     platform::VirtualClock& clock_;
     platform::Launcher* previous_;
 };
@@ -55,12 +79,10 @@ class TracingLauncher : public platform::Launcher {
 class OutsideTest : public ::testing::Test {
   protected:
     OutsideTest() : launcher_(clock_.clock()) {
-        g_config = ConfigSettings{};
-        g_currentVersions = CurrentVersions{};
-        m_bGpioOn = false;
+        ResetProgramState();
         g_strLogFileName = L"run.log";
-        BeginRun();
     }
+    ~OutsideTest() override { ResetProgramState(); }
 
     std::vector<uint64_t> SleepsMs() {
         std::vector<uint64_t> ms;

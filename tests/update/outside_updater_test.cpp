@@ -111,10 +111,11 @@ TEST_F(UpdaterRunsTest, CypressUpdaterStartsOnceThenWaitsThirtySecondsInSteps) {
     g_config.CCG4_File1 = L"c1.cyacd";
     std::vector<std::pair<int, int>> steps;
     std::vector<uint64_t> stepTimesUs;
-    ASSERT_TRUE(RunCypressUpdater([&](int position, int range) {
-        steps.emplace_back(position, range);
-        stepTimesUs.push_back(clock_->ElapsedUs());
-    }));
+    ASSERT_EQ(RunCypressUpdater([&](int position, int range) {
+                  steps.emplace_back(position, range);
+                  stepTimesUs.push_back(clock_->ElapsedUs());
+              }),
+              CypressUpdate::Updated);
     ASSERT_EQ(launcher_.launches.size(), 1u);
     EXPECT_EQ(launcher_.launches[0].atUs, 0u);
     EXPECT_NE(launcher_.launches[0].line.find("-cfu1 \"c1.cyacd\""), std::string::npos);
@@ -127,10 +128,48 @@ TEST_F(UpdaterRunsTest, CypressUpdaterStartsOnceThenWaitsThirtySecondsInSteps) {
     EXPECT_EQ(clock_->ElapsedUs(), 30'000'000u);
 }
 
+// After its 30 s the update waits for the updater to end, bounded, and takes its exit status.
+TEST_F(UpdaterRunsTest, CypressUpdaterIsWaitedForAndItsExitStatusIsTheOutcome) {
+    const struct {
+        const char* name;
+        uint64_t exitAfterMs;
+        int status;
+        CypressUpdate result;
+        uint64_t endUs;
+        const char* log;
+    } cases[] = {
+        {"ended within the 30 s", 12'000, 0, CypressUpdate::Updated, 30'000'000, ""},
+        {"ends 20 s later", 50'000, 0, CypressUpdate::Updated, 50'000'000, ""},
+        {"exits non-zero", 31'000, 3, CypressUpdate::Failed, 31'000'000,
+         "RunCypressUpdater: the updater failed (exit code 3)!\r\n"},
+        {"never ends", 10'000'000, 0, CypressUpdate::StillRunning, 630'000'000,
+         "RunCypressUpdater: the updater did not end within 630 s!\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t start = clock_->ElapsedUs();
+        fs::remove("run.log");
+        launcher_.exitAfterMs = c.exitAfterMs;
+        launcher_.exitStatus = c.status;
+        int steps = 0;
+        EXPECT_EQ(RunCypressUpdater([&](int, int) { ++steps; }), c.result);
+        EXPECT_EQ(steps, 100);
+        EXPECT_EQ(clock_->ElapsedUs() - start, c.endUs);
+        EXPECT_EQ(fs::exists("run.log") ? Read("run.log") : "", c.log);
+    }
+}
+
+TEST_F(UpdaterRunsTest, CypressUpdaterThatDoesNotStartIsAFailureAfterItsWait) {
+    platform::SetLauncher(nullptr);  // the real launcher: no updater in this folder
+    EXPECT_EQ(RunCypressUpdater(), CypressUpdate::Failed);
+    EXPECT_EQ(clock_->ElapsedUs(), 30'000'000u);
+    EXPECT_EQ(Read("run.log"), "RunCypressUpdater: the updater could not be started!\r\n");
+}
+
 TEST_F(UpdaterRunsTest, RefusedCypressLineIsLoggedNotStartedNotWaitedFor) {
     g_config.HX3_File1 = L"hx\u0393.bin";
     int steps = 0;
-    EXPECT_FALSE(RunCypressUpdater([&](int, int) { ++steps; }));
+    EXPECT_EQ(RunCypressUpdater([&](int, int) { ++steps; }), CypressUpdate::Failed);
     EXPECT_TRUE(launcher_.launches.empty());
     EXPECT_EQ(steps, 0);
     EXPECT_TRUE(clock_->Sleeps().empty());

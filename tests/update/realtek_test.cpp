@@ -144,7 +144,7 @@ TEST_F(RealtekTest, EepromImageIsTheFileThenErasedBytes) {
     };
     const Case cases[] = {{"1000 bytes", 1000, true},
                           {"exactly 64 KiB", 0x10000, true},
-                          {"empty", 0, true},
+                          {"empty: it would erase the part", 0, false},
                           {"larger than 64 KiB", 70000, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,7 +155,7 @@ TEST_F(RealtekTest, EepromImageIsTheFileThenErasedBytes) {
         std::vector<std::pair<int, int>> progress;
         m_nEepromProgressCount = 0;
         EXPECT_EQ(WriteRealtekEeprom([&](int p, int r) { progress.emplace_back(p, r); }),
-                  c.written);
+                  c.written ? EepromWrite::Written : EepromWrite::Failed);
         if (c.written) {
             std::string expected(file.begin(), file.end());
             expected.resize(0x10000, '\xFF');
@@ -178,25 +178,25 @@ TEST_F(RealtekTest, WriteReportsTheTruth) {
     g_config.Realtek_File = L"audio.bin";
     const auto file = so::MakeRealtekImage("3.00", 100);
     Write("audio.bin", std::string(file.begin(), file.end()));
-    EXPECT_FALSE(WriteRealtekEeprom());  // no library
+    EXPECT_EQ(WriteRealtekEeprom(), EepromWrite::NoLibrary);
 
     for (const char* entry :
          {"RvcLib_Initialize", "UVC_GetCount", "UVC_Open", "UVC_Close", "EEPROMWrite2"}) {
         SCOPED_TRACE(entry);
         StageLibrary(entry);
-        EXPECT_FALSE(WriteRealtekEeprom());
+        EXPECT_EQ(WriteRealtekEeprom(), EepromWrite::Failed);
         EXPECT_EQ(TakeCalls(), (CallList{"(load)", "(unload)"}));
     }
     StageLibrary();
     g_config.Realtek_File = L"missing.bin";
-    EXPECT_FALSE(WriteRealtekEeprom());
+    EXPECT_EQ(WriteRealtekEeprom(), EepromWrite::Failed);
     g_config.Realtek_File = L"audio.bin";
     so::RealtekState failing;
     failing.writeResult = -3;
     ASSERT_TRUE(so::WriteRealtekState(machine_, failing));
-    EXPECT_FALSE(WriteRealtekEeprom());
+    EXPECT_EQ(WriteRealtekEeprom(), EepromWrite::Failed);
     ASSERT_TRUE(so::WriteRealtekState(machine_, so::RealtekState{}));
-    EXPECT_TRUE(WriteRealtekEeprom());
+    EXPECT_EQ(WriteRealtekEeprom(), EepromWrite::Written);
 }
 
 TEST_F(RealtekTest, ProgressCallbackCountsEveryCall) {
@@ -209,7 +209,7 @@ TEST_F(RealtekTest, ProgressCallbackCountsEveryCall) {
     g_config.Realtek_File = L"audio.bin";
     m_nEepromProgressCount = 5;
     ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(WriteRealtekEeprom());
+    EXPECT_EQ(WriteRealtekEeprom(), EepromWrite::Written);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(37, '\r'));
     EXPECT_EQ(m_nEepromProgressCount, 42u);
     EXPECT_EQ(OnEepromWriteProgress(0, nullptr), 43);

@@ -14,6 +14,7 @@
 #include "update/gfx_port_scan.h"
 #include "update/hub_chips.h"
 #include "update/outside_updater.h"
+#include "update/program_state.h"
 #include "update/run_log.h"
 #include "update/version_check.h"
 
@@ -22,24 +23,8 @@ namespace update::testing {
 using SimBackEnd = gfxtest::ScriptedBackEnd<isptest::SimTransport>;
 
 inline void ResetUpdateState() {
-    ZeltAuxIsp fresh;
-    g_config = ConfigSettings{};
-    g_currentVersions = CurrentVersions{};
-    g_newVersions = NewVersions{};
-    m_bShowVersion = m_bAutoLaunch = m_bHDMI_Connected = false;
-    m_bUpdateRequired_Cypress = m_bUpdateRequired_Quenra_Host = false;
-    m_bUpdateRequired_Quenra_Port1 = m_bUpdateRequired_Quenra_Port2 = false;
-    m_bUpdateRequired_Audio = false;
-    m_bHDMI_or_DP_Connected = m_bGfxPortConnected = false;
-    m_bGpioOn = m_bDockFound = false;
-    m_aChipInfo = {};
-    m_aBinInfo = {};
-    m_strChipError = {};
-    g_driverBuffer = {};
-    g_fwBuffer = {};
-    g_pGfxLib = nullptr;
+    ResetProgramState();
     g_strLogFileName = L"run.log";
-    BeginRun();
 }
 
 // Fresh state on both ends of a test.

@@ -1,0 +1,236 @@
+#include "update/update_run.h"
+
+#include "gfx/gfx_adapter.h"
+#include "isp/zelt_aux_isp.h"
+#include "platform/clock.h"
+#include "update/config_settings.h"
+#include "update/finish_run.h"
+#include "update/hub_chips.h"
+#include "update/isp_worker.h"
+#include "update/outside_updater.h"
+#include "update/realtek.h"
+#include "update/run_log.h"
+#include "update/version_check.h"
+
+namespace update {
+
+namespace {
+
+constexpr const wchar_t* kUpdatingText = L"Updating firmware...";
+constexpr const wchar_t* kPowerText =
+    L"Disconnect the AC Adapter and host platform from the Dock to complete the update.";
+
+bool g_runStarted = false;
+bool g_workerStarted = false;
+bool g_ispEndHandled = false;
+UpdateOutcome g_outcome;
+InstanceSet g_flagged{};
+std::wstring g_versionBefore;  // IDC_CURRENT_VERSION before the run
+
+// One engine log line to the log view and the run log.
+void ShowLogLine(MainWindow& window, const std::wstring& line) {
+    window.AppendItemText(IDC_LOG, line);
+    AppendLog(line);
+}
+
+void WriteAudioPart(MainWindow& window) {
+    window.ShowItem(IDC_PROGRESS, true);
+    window.SetItemText(IDC_STATUS, kUpdatingText);
+    window.SetProgressRange(0, 100);
+    const EepromWrite write =
+        WriteRealtekEeprom([&](int pos, int total) { window.SetProgress(pos, total); });
+    g_outcome.audioFailed = write != EepromWrite::Written;
+    if (write != EepromWrite::NoLibrary) {
+        for (int j = 0; j < 100; ++j) {
+            window.SetProgress(j, 100);
+            platform::SleepMs(100);
+        }
+        window.ShowItem(IDC_PROGRESS, false);
+    }
+    platform::SleepMs(300);
+}
+
+// The hub chips: the hand-over, the worker and the wait that follows it; the note for the log
+// view after the end message.
+std::wstring ProgramHubChips(MainWindow& window) {
+    window.EnableItem(IDC_UPDATE, false);
+    window.SetItemText(IDC_STATUS, kUpdatingText);
+    window.ShowItem(IDC_PROGRESS, true);
+    window.SetProgressRange(0, 100);
+    HandOverHubChips([&] { window.SetItemText(IDC_STATUS, kUpdatingText); });
+
+    std::wstring note;
+    g_workerStarted = StartIspWorkThread();
+    if (g_workerStarted) {
+        window.SetTimer(IDT_ISP_POLL, 150);
+        window.DisableControls();
+    } else {
+        note = L"Start Zelt ISP work thread... failed!\r\n";
+    }
+
+    const int fixedS = m_bHDMI_Connected ? 220 : 150;
+    if (g_workerStarted) {
+        // The end message must not come while the chips are written: the wait follows the
+        // engine, and the poll draws its progress meanwhile.
+        const auto ended = [] { return g_ispEndHandled; };
+        for (uint32_t s = 0; !g_ispEndHandled && s < kHubChipWaitLimitS; ++s) {
+            window.RunLoopFor(1000, ended);
+        }
+    } else {
+        for (int j = 0; j < fixedS; ++j) {
+            window.SetProgress(j, fixedS);
+            platform::SleepMs(1000);
+        }
+    }
+    g_outcome.hubChipsFailed = !g_ispEndHandled || !HubChipsUpdated(g_flagged);
+    g_outcome.hubChipsStillWriting = g_workerStarted && !g_ispEndHandled;
+    return note;
+}
+
+void UpdateCypressParts(MainWindow& window) {
+    window.SetItemText(IDC_STATUS, kUpdatingText);
+    const CypressUpdate update = RunCypressUpdater([&](int pos, int total) {
+        if (pos == 0) {
+            window.ShowItem(IDC_PROGRESS, true);
+            window.SetProgressRange(0, 100);
+        }
+        window.SetProgress(pos, total);
+    });
+    g_outcome.cypressFailed = update != CypressUpdate::Updated;
+    g_outcome.cypressStillWriting = update == CypressUpdate::StillRunning;
+}
+
+std::wstring FailedParts(const UpdateOutcome& outcome) {
+    std::wstring parts;
+    const auto add = [&](bool failed, const wchar_t* name) {
+        if (failed) {
+            parts += (parts.empty() ? L"" : L", ") + std::wstring(name);
+        }
+    };
+    add(outcome.hubChipsFailed, L"hub chips");
+    add(outcome.audioFailed, L"audio part");
+    add(outcome.cypressFailed, L"Cypress parts");
+    return parts;
+}
+
+}  // namespace
+
+std::wstring UpdateEndText(const UpdateOutcome& outcome) {
+    const bool powerCycle = m_bUpdateRequired_Cypress || m_bUpdateRequired_Quenra_Host;
+    if (outcome.Succeeded()) {
+        return powerCycle ? std::wstring(L"The update is successful.\n") + kPowerText
+                          : L"The update was successful.";
+    }
+    std::wstring text = L"The update failed: " + FailedParts(outcome) + L".\n";
+    if (outcome.hubChipsStillWriting || outcome.cypressStillWriting) {
+        text +=
+            L"An update may still be in progress: do not disconnect the AC Adapter or the "
+            L"host platform from the Dock.";
+    } else if (powerCycle) {
+        text +=
+            L"Disconnect the AC Adapter and host platform from the Dock, connect them again "
+            L"and run the tool again.";
+    } else {
+        text += L"Please run the tool again.";
+    }
+    return text;
+}
+
+void RunUpdate(MainWindow& window) {
+    // A click on Update while the run is under way or at its end must not start it again.
+    if (g_runStarted) {
+        return;
+    }
+    g_runStarted = true;
+    g_outcome = UpdateOutcome{};
+    g_flagged = FlaggedHubChips();
+    g_versionBefore = window.ItemText(IDC_CURRENT_VERSION);
+
+    window.KillTimer(IDT_DOCK_RECHECK);
+    m_nEepromProgressCount = 0;
+    if (m_bUpdateRequired_Audio) {
+        WriteAudioPart(window);
+    }
+    std::wstring note;
+    if (m_bUpdateRequired_Quenra_Host || m_bUpdateRequired_Quenra_Port1 ||
+        m_bUpdateRequired_Quenra_Port2) {
+        note = ProgramHubChips(window);
+    }
+    if (m_bUpdateRequired_Cypress) {
+        UpdateCypressParts(window);
+    }
+
+    window.ShowItem(IDC_PROGRESS, false);
+    window.SetItemText(IDC_STATUS, L"");
+    window.SetItemText(IDC_EXIT, L"EXIT");
+    window.EnableItem(IDC_UPDATE, false);
+    const bool succeeded = g_outcome.Succeeded();
+    window.MessageBox(UpdateEndText(g_outcome), kUpdateEndCaption,
+                      succeeded ? BoxIcon::None : BoxIcon::Warning);
+    if (succeeded) {
+        if (!m_bUpdateRequired_Cypress && !m_bUpdateRequired_Quenra_Host) {
+            window.SetItemText(IDC_CURRENT_VERSION, g_config.VersionInfo);
+        }
+    } else if (window.ItemText(IDC_CURRENT_VERSION) != g_versionBefore) {
+        window.SetItemText(IDC_CURRENT_VERSION, g_versionBefore);
+    }
+    FinishRun([&] { window.Quit(0); });
+    if (!note.empty()) {
+        window.AppendItemText(IDC_LOG, note);
+    }
+}
+
+void PollIspEngine(MainWindow& window) {
+    const IspStatus status = theIsp.GetIspStatus();
+    window.SetProgress(theIsp.GetProgressPercent(), 100);
+    std::wstring line;
+    if (theIsp.GetNextLogLine(line)) {
+        ShowLogLine(window, line);
+    }
+    // The finished status alone is not the end: the worker still closes the back end after it.
+    if ((status & 0x80) == 0 || !IspWorkerEnded() || g_ispEndHandled) {
+        return;
+    }
+    const bool done = status == ISP_STATUS_DONE;
+    window.SetItemText(IDC_STATUS, L"");
+    window.SetItemText(IDC_EXIT, L"EXIT");
+    window.EnableItem(IDC_UPDATE, false);
+    // The new version set only when every flagged chip took its firmware and nothing failed before.
+    if (done && HubChipsUpdated(g_flagged) && !g_outcome.audioFailed) {
+        window.SetItemText(IDC_CURRENT_VERSION, g_config.VersionInfo);
+    }
+    while (theIsp.GetNextLogLine(line)) {
+        ShowLogLine(window, line);
+    }
+    window.KillTimer(IDT_ISP_POLL);
+    std::wstring error;
+    if (!done && theIsp.GetIspErrorCode() != 0) {
+        error = FormatIspErrorText();
+    }
+    window.SetBackgroundColour(IDC_LOG, done ? kIspSuccessColour : kIspFailureColour);
+    ShowLogLine(window, done ? L"ISP completed!\r\n" : L"ISP failed!\r\n");
+    ShowLogLine(window, error);
+    window.EnableControls();
+    window.EnableItem(IDC_UPDATE, false);  // the run does not start again
+    window.RedrawItem(IDC_LOG);
+    if (g_pGfxLib != nullptr) {
+        g_pGfxLib->Init();
+    }
+    g_ispEndHandled = true;
+}
+
+bool IspRunActive() {
+    return g_workerStarted && !g_ispEndHandled;
+}
+
+void ResetUpdateRun() {
+    ResetIspWorker();
+    g_runStarted = false;
+    g_workerStarted = false;
+    g_ispEndHandled = false;
+    g_outcome = UpdateOutcome{};
+    g_flagged = {};
+    g_versionBefore.clear();
+}
+
+}  // namespace update
