@@ -66,12 +66,7 @@ ZeltAuxISPToolDlg::ZeltAuxISPToolDlg(platform::ui::Toolkit& toolkit)
     dialog_.onSysCommand = [this](int id) { OnSysCommand(id); };
 }
 
-ZeltAuxISPToolDlg::~ZeltAuxISPToolDlg() {
-    // A keep-awake request that the run's end did not release goes with the program.
-    if (platform::ui::KeepAwakeHeld()) {
-        platform::ui::RequestKeepAwake(false);
-    }
-}
+ZeltAuxISPToolDlg::~ZeltAuxISPToolDlg() = default;
 
 int ZeltAuxISPToolDlg::DoModal() {
     platform::ui::Toolkit& toolkit = dialog_.toolkit();
@@ -131,10 +126,7 @@ void ZeltAuxISPToolDlg::OnCancel() {
         MessageBox(kExitRefusedText, kAppTitle, update::BoxIcon::Warning);
         return;
     }
-    if (dialog_.toolkit().QuitRequested()) {
-        return;  // the run has ended already; the loop ends once its last steps are done
-    }
-    // Closing also switches the GPIO off and removes the staged copies.
+    // Closing also switches the GPIO off and removes the staged copies (once a run).
     FinishRun();
 }
 
@@ -174,11 +166,6 @@ void ZeltAuxISPToolDlg::OnTimer(int id) {
 }
 
 void ZeltAuxISPToolDlg::OnBnClickedUpdate() {
-    // An update runs once, however often the command comes.
-    if (updateRan_) {
-        return;
-    }
-    updateRan_ = true;
     if (steps.runUpdate) {
         steps.runUpdate();
     }
@@ -219,11 +206,6 @@ void ZeltAuxISPToolDlg::EnableControls() {
 }
 
 void ZeltAuxISPToolDlg::FinishRun() {
-    if (finishRan_) {
-        Quit(0);
-        return;
-    }
-    finishRan_ = true;
     update::FinishRun([this] { Quit(0); });
 }
 

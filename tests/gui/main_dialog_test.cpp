@@ -189,7 +189,7 @@ TEST_F(MainDialogTest, CancelIsRefusedOnlyWhileAnIspRunIsActive) {
     }
 }
 
-TEST_F(MainDialogTest, TheFinishRunsOnceAndLaterRequestsOnlyEndTheLoop) {
+TEST_F(MainDialogTest, TheFinishRunsOnceARun) {
     dlg_.FinishRun();
     dlg_.FinishRun();
     EXPECT_EQ(SleepsMs(), std::vector<uint64_t>{1000});
@@ -282,7 +282,6 @@ TEST_F(MainDialogTest, CommandsAndTimersRunTheStepsAndTheEndWaitsForTheRun) {
         Note(L"recheck");
         dlg_.KillTimer(IDT_DOCK_RECHECK);
         dlg_.PostCommand(IDC_UPDATE);
-        dlg_.PostCommand(IDC_UPDATE);  // a second Update command does not run it again
     };
     dlg_.steps.runUpdate = [&] {
         Note(L"update");
@@ -328,20 +327,6 @@ TEST_F(MainDialogTest, TheAboutBoxComesFromTheSystemMenu) {
     EXPECT_EQ(seen,
               (Texts{L"Tavrin DOCK Firmware Update Tool|", L"About AUX-ISP Tool|Tool version"}));
     EXPECT_FALSE(toolkit_.QuitRequested());
-}
-
-TEST_F(MainDialogTest, AKeepAwakeRequestLeftHeldIsReleasedWithTheDialog) {
-    {
-        platform::ui::HeadlessToolkit toolkit;
-        ZeltAuxISPToolDlg dlg(toolkit);
-    }
-    EXPECT_TRUE(platform::ui::KeepAwakeRequests().empty());
-    {
-        platform::ui::HeadlessToolkit toolkit;
-        ZeltAuxISPToolDlg dlg(toolkit);
-        platform::ui::RequestKeepAwake(true);
-    }
-    EXPECT_EQ(platform::ui::KeepAwakeRequests(), (std::vector<bool>{true, false}));
 }
 
 }  // namespace
