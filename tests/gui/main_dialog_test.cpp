@@ -148,6 +148,21 @@ TEST_F(MainDialogTest, TheRunLogStartsAfterTheConfigWithWhatItsReadHadForIt) {
     }
 }
 
+// The installer's refusal is written while the configuration is read, before the run log has a
+// name; it reaches the log after the header all the same.
+TEST_F(MainDialogTest, TheInstallersRefusalReachesTheRunLogAfterItsHeader) {
+    PlugDock();
+    folder_.Write("tool\u20ac/Config.ini", "[Firmware Update]\n");  // a folder no byte can name
+    platform::ExecutablePathScope exe(platform::SystemPath(folder_ / "tool\u20ac") +
+                                      L"\\dockupdate");
+    dlg_.DoModal();
+    const std::string log = folder_.Read("Tavrin_USB-C_Dock_Z9.log");
+    const std::string refusal =
+        "USB-serial driver installer not started: its path does not fit the command line\r\n";
+    EXPECT_TRUE(log.ends_with("====================================\r\n" + refusal)) << log;
+    EXPECT_TRUE(launcher_.lines.empty());
+}
+
 TEST_F(MainDialogTest, CancelIsRefusedOnlyWhileAnIspRunIsActive) {
     const struct {
         uint32_t status;
