@@ -70,10 +70,14 @@ ZeltAuxISPToolDlg::~ZeltAuxISPToolDlg() = default;
 
 int ZeltAuxISPToolDlg::DoModal() {
     platform::ui::Toolkit& toolkit = dialog_.toolkit();
-    toolkit.SetQuitGate([this] { return !steps.runEndHandled || steps.runEndHandled(); });
+    toolkit.SetQuitGate([this] { return RunEndHandled(); });
     const int result = dialog_.RunModal([this] { OnInitDialog(); });
     toolkit.SetQuitGate({});
     return result;
+}
+
+bool ZeltAuxISPToolDlg::RunEndHandled() const {
+    return !steps.runEndHandled || steps.runEndHandled();
 }
 
 void ZeltAuxISPToolDlg::DoDataExchange() {
@@ -121,8 +125,10 @@ bool ZeltAuxISPToolDlg::OnInitDialog() {
 }
 
 void ZeltAuxISPToolDlg::OnCancel() {
+    // The engine's finished status comes before its worker has let go of the back end: the run
+    // is active until the poll handled its end.
     const uint32_t status = ZeltAuxIsp::GetIspStatus();
-    if (status != ISP_STATUS_IDLE && !(status & 0x80)) {
+    if ((status != ISP_STATUS_IDLE && !(status & 0x80)) || !RunEndHandled()) {
         MessageBox(kExitRefusedText, kAppTitle, update::BoxIcon::Warning);
         return;
     }

@@ -101,6 +101,7 @@ class ZeltAuxISPToolDlg : public update::MainWindow {
 
   private:
     void DoDataExchange();
+    bool RunEndHandled() const;
     CRoEdit* EditOf(int id);
 
     platform::ui::Dialog dialog_;

@@ -164,21 +164,24 @@ TEST_F(MainDialogTest, TheInstallersRefusalReachesTheRunLogAfterItsHeader) {
 }
 
 TEST_F(MainDialogTest, CancelIsRefusedOnlyWhileAnIspRunIsActive) {
+    // A run whose engine has finished is still active until the poll handled its end: the
+    // worker may still hold the back end.
     const struct {
         uint32_t status;
+        bool endHandled;
         bool ends;
-    } cases[] = {{ISP_STATUS_IDLE, true},
-                 {ISP_STATUS_RUNNING, false},
-                 {ISP_STATUS_DONE, true},
-                 {ISP_STATUS_FAILED, true}};
+    } cases[] = {{ISP_STATUS_IDLE, true, true},   {ISP_STATUS_RUNNING, false, false},
+                 {ISP_STATUS_DONE, true, true},   {ISP_STATUS_FAILED, true, true},
+                 {ISP_STATUS_DONE, false, false}, {ISP_STATUS_FAILED, false, false}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.status);
+        SCOPED_TRACE(testing::Message() << c.status << " handled " << c.endHandled);
         update::BeginRun();  // each case is a run of its own
         PlugDock();
         folder_.Write("general/ccg4_dock_fw_update.exe", "updater");
         WriteConfig("");
         platform::ui::HeadlessToolkit toolkit;
         ZeltAuxISPToolDlg dlg(toolkit);
+        dlg.steps.runEndHandled = [&] { return c.endHandled; };
         int moves = 0;
         toolkit.onIdle = [&] {
             if (moves++ > 0) {
