@@ -190,44 +190,77 @@ GfxResult ScanGpuDisplays(platform::NvPhysicalGpuHandle gpu, uint32_t count, uin
 
 std::wstring GetNvConnectorTypeName(uint32_t code) {
     switch (code) {
-        case 0x00: return L"VGA";
-        case 0x10: return L"TV_Composite";
-        case 0x11: return L"TV_S-Video";
-        case 0x13: return L"TV_Component";
-        case 0x14: return L"TV_SCART";
-        case 0x16: return L"TV_SCART EIAJ4120";
-        case 0x17: return L"TV_HDTV EIAJ4120";
-        case 0x18: return L"PC_HDTV";
-        case 0x1A: return L"PC_Composite";
-        case 0x20: return L"DVI-I_S-Video";
-        case 0x21: return L"DVI-I_Composite";
-        case 0x30: return L"DVI-I";
-        case 0x31: return L"DVI-D";
-        case 0x32: return L"ADC";
-        case 0x38: return L"DVI-I_1";
-        case 0x39: return L"DVI-I_2";
-        case 0x40: return L"SPWG";
-        case 0x41: return L"OEM";
-        case 0x46: return L"DP_External";
-        case 0x47: return L"DP_Internal";
-        case 0x48: return L"DP_Mini";
-        case 0x61: return L"HDMI-A";
-        case 0x63: return L"HDMI-C_Mini";
-        case 0x64: return L"LFH_DP-1";
-        case 0x65: return L"LFH_DP-2";
-        case 0x70: return L"Virtual WFD";
-        default: return L"Unknown";
+        case 0x00:
+            return L"VGA";
+        case 0x10:
+            return L"TV_Composite";
+        case 0x11:
+            return L"TV_S-Video";
+        case 0x13:
+            return L"TV_Component";
+        case 0x14:
+            return L"TV_SCART";
+        case 0x16:
+            return L"TV_SCART EIAJ4120";
+        case 0x17:
+            return L"TV_HDTV EIAJ4120";
+        case 0x18:
+            return L"PC_HDTV";
+        case 0x1A:
+            return L"PC_Composite";
+        case 0x20:
+            return L"DVI-I_S-Video";
+        case 0x21:
+            return L"DVI-I_Composite";
+        case 0x30:
+            return L"DVI-I";
+        case 0x31:
+            return L"DVI-D";
+        case 0x32:
+            return L"ADC";
+        case 0x38:
+            return L"DVI-I_1";
+        case 0x39:
+            return L"DVI-I_2";
+        case 0x40:
+            return L"SPWG";
+        case 0x41:
+            return L"OEM";
+        case 0x46:
+            return L"DP_External";
+        case 0x47:
+            return L"DP_Internal";
+        case 0x48:
+            return L"DP_Mini";
+        case 0x61:
+            return L"HDMI-A";
+        case 0x63:
+            return L"HDMI-C_Mini";
+        case 0x64:
+            return L"LFH_DP-1";
+        case 0x65:
+            return L"LFH_DP-2";
+        case 0x70:
+            return L"Virtual WFD";
+        default:
+            return L"Unknown";
     }
 }
 
 std::wstring GetNvNodeTypeName(int32_t code) {
     switch (code) {
-        case 0: return L"DP";
-        case 1: return L"HDMI";
-        case 2: return L"DVI";
-        case 3: return L"VGA";
-        case -1: return L"Unknown";
-        default: return L"";
+        case 0:
+            return L"DP";
+        case 1:
+            return L"HDMI";
+        case 2:
+            return L"DVI";
+        case 3:
+            return L"VGA";
+        case -1:
+            return L"Unknown";
+        default:
+            return L"";
     }
 }
 
@@ -271,10 +304,10 @@ GfxResult GfxLibNvidia::Init() {
     if (s == platform::kNvOk) {
         return GFX_OK;
     }
-    Common().ReplaceText(s == platform::kNvLibraryNotFound   ? L"Library not found!"
-                         : s == platform::kNvDeviceNotFound ? L"Graphics adapter not found!"
-                                                            : platform::FormatText(
-                                                                  L"Init failed! (%d)", s));
+    Common().ReplaceText(s == platform::kNvLibraryNotFound ? L"Library not found!"
+                         : s == platform::kNvDeviceNotFound
+                             ? L"Graphics adapter not found!"
+                             : platform::FormatText(L"Init failed! (%d)", s));
     return GFX_LIB_ERROR;
 }
 
@@ -309,8 +342,8 @@ GfxResult GfxLibNvidia::ScanPorts(GfxProbeMode mode, uint32_t* portId, uint8_t d
         const platform::NvStatus c =
             platform::NvAPI_GPU_GetConnectedDisplayIds(gpus[i], nullptr, &displays, 0);
         if (c != platform::kNvOk) {
-            *log += platform::FormatText(L"Getting ConnectedDisplayID Count... failed! (%d)\r\n",
-                                         c);
+            *log +=
+                platform::FormatText(L"Getting ConnectedDisplayID Count... failed! (%d)\r\n", c);
             Common().KeepCode(c);
             continue;
         }

@@ -34,8 +34,7 @@ NvAuxRequest NewRequest(uint32_t command, uint32_t address) {
 int32_t NvAuxTransaction(platform::NvDisplayHandle handle, NvAuxRequest& request) {
     for (int call = 1;; ++call) {
         const platform::NvStatus s = platform::NvCallInterface<platform::NvAuxTransactionFn>(
-            platform::kNvAuxTransactionId, handle, &request,
-            static_cast<uint32_t>(sizeof request));
+            platform::kNvAuxTransactionId, handle, &request, static_cast<uint32_t>(sizeof request));
         if (s != platform::kNvOk) {
             return s;
         }
@@ -114,8 +113,7 @@ GfxResult GfxLibNvidia::DdcAuxRead(uint8_t ddcAddr, uint8_t* buffer, int32_t* le
         return r;
     }
     // The whole reply is one I2C read: the header (source byte and length byte), then the rest.
-    platform::NvAuxRequest request =
-        gfx::nvidia::NewRequest(platform::kNvAuxI2cReadMore, ddcAddr);
+    platform::NvAuxRequest request = gfx::nvidia::NewRequest(platform::kNvAuxI2cReadMore, ddcAddr);
     request.length = 1;
     if (const int32_t r = gfx::nvidia::NvAuxTransaction(gfx::nvidia::g_hNvDisplay, request)) {
         return gfx::nvidia::Failed(r, r == platform::kNvNoImplementation
@@ -135,9 +133,9 @@ GfxResult GfxLibNvidia::DdcAuxRead(uint8_t ddcAddr, uint8_t* buffer, int32_t* le
         return GFX_BAD_REPLY;
     }
     gfx::DelayMicroseconds(gfx::nvidia::kAfterHeaderUs);
-    if (const int32_t r = gfx::nvidia::RunPieces(
-            request, total - 2, platform::kNvAuxI2cReadMore, platform::kNvAuxI2cReadLast, ddcAddr,
-            false, g_wNvTransferDelay, nullptr, reply + 2)) {
+    if (const int32_t r = gfx::nvidia::RunPieces(request, total - 2, platform::kNvAuxI2cReadMore,
+                                                 platform::kNvAuxI2cReadLast, ddcAddr, false,
+                                                 g_wNvTransferDelay, nullptr, reply + 2)) {
         return gfx::nvidia::Failed(r, L"DdcAuxRead... failed!");
     }
     *length = total;
@@ -149,11 +147,10 @@ GfxResult GfxLibNvidia::DdcAuxWrite(uint8_t ddcAddr, const uint8_t* data, int32_
     if (const GfxResult r = gfx::nvidia::Begin(data != nullptr && length > 0); r) {
         return r;
     }
-    platform::NvAuxRequest request =
-        gfx::nvidia::NewRequest(platform::kNvAuxI2cWriteMore, ddcAddr);
-    if (const int32_t r = gfx::nvidia::RunPieces(
-            request, length, platform::kNvAuxI2cWriteMore, platform::kNvAuxI2cWriteLast, ddcAddr,
-            false, gfx::nvidia::kBeforeDdcWriteUs, data, nullptr)) {
+    platform::NvAuxRequest request = gfx::nvidia::NewRequest(platform::kNvAuxI2cWriteMore, ddcAddr);
+    if (const int32_t r = gfx::nvidia::RunPieces(request, length, platform::kNvAuxI2cWriteMore,
+                                                 platform::kNvAuxI2cWriteLast, ddcAddr, false,
+                                                 gfx::nvidia::kBeforeDdcWriteUs, data, nullptr)) {
         return gfx::nvidia::Failed(r, L"DdcAuxWrite... failed!");
     }
     return GFX_OK;
@@ -163,11 +160,10 @@ GfxResult GfxLibNvidia::NativeAuxRead(uint32_t dpcdAddr, uint8_t* buffer, int32_
     if (const GfxResult r = gfx::nvidia::Begin(buffer != nullptr && length > 0); r) {
         return r;
     }
-    platform::NvAuxRequest request =
-        gfx::nvidia::NewRequest(platform::kNvAuxNativeRead, dpcdAddr);
-    if (const int32_t r = gfx::nvidia::RunPieces(
-            request, length, platform::kNvAuxNativeRead, platform::kNvAuxNativeRead, dpcdAddr,
-            true, g_wNvTransferDelay, nullptr, buffer)) {
+    platform::NvAuxRequest request = gfx::nvidia::NewRequest(platform::kNvAuxNativeRead, dpcdAddr);
+    if (const int32_t r = gfx::nvidia::RunPieces(request, length, platform::kNvAuxNativeRead,
+                                                 platform::kNvAuxNativeRead, dpcdAddr, true,
+                                                 g_wNvTransferDelay, nullptr, buffer)) {
         return gfx::nvidia::Failed(r, L"NativeAuxRead... failed!");
     }
     return GFX_OK;
@@ -177,11 +173,10 @@ GfxResult GfxLibNvidia::NativeAuxWrite(uint32_t dpcdAddr, const uint8_t* data, i
     if (const GfxResult r = gfx::nvidia::Begin(data != nullptr && length > 0); r) {
         return r;
     }
-    platform::NvAuxRequest request =
-        gfx::nvidia::NewRequest(platform::kNvAuxNativeWrite, dpcdAddr);
-    if (const int32_t r = gfx::nvidia::RunPieces(
-            request, length, platform::kNvAuxNativeWrite, platform::kNvAuxNativeWrite, dpcdAddr,
-            true, g_wNvTransferDelay, data, nullptr)) {
+    platform::NvAuxRequest request = gfx::nvidia::NewRequest(platform::kNvAuxNativeWrite, dpcdAddr);
+    if (const int32_t r = gfx::nvidia::RunPieces(request, length, platform::kNvAuxNativeWrite,
+                                                 platform::kNvAuxNativeWrite, dpcdAddr, true,
+                                                 g_wNvTransferDelay, data, nullptr)) {
         return gfx::nvidia::Failed(r, L"NativeAuxWrite... failed!");
     }
     return GFX_OK;

@@ -74,8 +74,8 @@ NvStatus NvAPI_EnumPhysicalGPUs(NvPhysicalGpuHandle gpus[kNvMaxPhysicalGpus], ui
 
 NvStatus NvAPI_GPU_GetConnectedDisplayIds(NvPhysicalGpuHandle gpu, NvDisplayIdRecord* ids,
                                           uint32_t* count, uint32_t flags) {
-    return NvCallInterface<NvGetConnectedDisplayIdsFn>(kNvGetConnectedDisplayIdsId, gpu, ids,
-                                                       count, flags);
+    return NvCallInterface<NvGetConnectedDisplayIdsFn>(kNvGetConnectedDisplayIdsId, gpu, ids, count,
+                                                       flags);
 }
 
 NvStatus NvAPI_GPU_GetFullName(NvPhysicalGpuHandle gpu, char name[kNvShortString]) {

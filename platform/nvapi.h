@@ -146,8 +146,7 @@ using NvConnectorInfoFn = NvStatus (*)(NvPhysicalGpuHandle gpu, uint32_t outputI
 // nodes null: *count receives the node count; else the nodes are filled (the caller sets the
 // first one's version).
 inline constexpr uint32_t kNvTopologyQueryId = 0x086418CD;
-using NvTopologyQueryFn = NvStatus (*)(uint32_t displayId, NvTopologyNode* nodes,
-                                       uint32_t* count);
+using NvTopologyQueryFn = NvStatus (*)(uint32_t displayId, NvTopologyNode* nodes, uint32_t* count);
 // One request; size is the record's, 104.
 inline constexpr uint32_t kNvAuxTransactionId = 0x8EB56969;
 using NvAuxTransactionFn = NvStatus (*)(NvDisplayHandle display, NvAuxRequest* request,

@@ -26,8 +26,7 @@ constexpr uint32_t Version(uint32_t size, uint32_t structVersion) {
 }
 
 uint32_t Get(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
-           (uint32_t{p[3]} << 24);
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
 void Put(uint8_t* p, uint32_t v) {
@@ -180,15 +179,24 @@ uint32_t NvidiaConnectorType(const Display& display) {
         return static_cast<uint32_t>(*display.vendorType);
     }
     switch (display.connector) {
-        case Connector::Dp: return 0x46;
-        case Connector::EmbeddedDp: return 0x47;
-        case Connector::Hdmi: return 0x61;
-        case Connector::Dvi: return 0x31;
-        case Connector::Crt: return 0x00;
-        case Connector::LocalPanel: return 0x40;
-        case Connector::ExternalPanel: return 0x41;
-        case Connector::Tv: return 0x10;
-        case Connector::Unknown: break;
+        case Connector::Dp:
+            return 0x46;
+        case Connector::EmbeddedDp:
+            return 0x47;
+        case Connector::Hdmi:
+            return 0x61;
+        case Connector::Dvi:
+            return 0x31;
+        case Connector::Crt:
+            return 0x00;
+        case Connector::LocalPanel:
+            return 0x40;
+        case Connector::ExternalPanel:
+            return 0x41;
+        case Connector::Tv:
+            return 0x10;
+        case Connector::Unknown:
+            break;
     }
     return 0xFFFFFFFF;
 }
@@ -382,8 +390,8 @@ NvStatus NvidiaDriver::DriverVersion(uint32_t* version, char* branch) {
         return call.status;
     }
     const auto& adapters = topology_.Adapters();
-    *version = static_cast<uint32_t>(
-        adapters.empty() ? 0 : adapters[0].Extra(nv::kDriverVersion, 53141));
+    *version =
+        static_cast<uint32_t>(adapters.empty() ? 0 : adapters[0].Extra(nv::kDriverVersion, 53141));
     std::strcpy(branch, "r530_00");
     return 0;
 }
@@ -445,8 +453,8 @@ NvStatus NvidiaDriver::DisplayPortInfo(platform::NvDisplayHandle handle, uint32_
         return call.status;
     }
     const Display& d = *topology_.At(*ref);
-    const bool dp = d.Extra(nv::kDp, d.connector == Connector::Dp ||
-                                         d.connector == Connector::EmbeddedDp) != 0;
+    const bool dp =
+        d.Extra(nv::kDp, d.connector == Connector::Dp || d.connector == Connector::EmbeddedDp) != 0;
     Put(info + 40, dp ? platform::kNvIsDisplayPort : 0);
     return 0;
 }

@@ -19,7 +19,8 @@ class NvidiaScanTest : public NvidiaTest {
         uint8_t b[1];
         EXPECT_EQ(g_GfxLibNvidia.NativeAuxRead(0x100, b, 1), GFX_OK);
         const std::vector<Call> calls = driver.AuxCalls();
-        return calls.empty() ? std::pair<uint32_t, Path>{} : std::pair{calls[0].display, calls[0].path};
+        return calls.empty() ? std::pair<uint32_t, Path>{}
+                             : std::pair{calls[0].display, calls[0].path};
     }
 };
 
@@ -120,26 +121,68 @@ TEST_F(NvidiaScanTest, EachQueryOfTheScanFailing) {
     const wchar_t* kNone = L"     ==> No available port!\r\n";
     const std::wstring head = L"       DispId# 0x00001000: ";
     const Case cases[] = {
-        {"GPUs", {.fn = Fn::EnumGpus, .status = -1}, false, GFX_LIB_ERROR,
-         L"  Enum NV GPU failed!", -1, L"Enum NV GPU failed!"},
-        {"display count", {.fn = Fn::DisplayIds, .status = -1, .counting = true}, false,
-         GFX_NOT_READY, L"Getting ConnectedDisplayID Count... failed! (-1)\r\n", -1, L""},
-        {"display records", {.fn = Fn::DisplayIds, .status = -5, .counting = false}, false,
-         GFX_NOT_READY, L"Getting ConnectedDisplayID... failed! (-5)\r\n", -5,
-         L"Getting ConnectedDisplayID... failed!"},
-        {"display handle", {.fn = Fn::DisplayHandle, .status = -5}, false, GFX_NOT_READY,
-         L"Getting DisplayHandle... failed! (-5)\r\n", 0, L""},
-        {"output ID", {.fn = Fn::OutputId, .status = -8}, false, GFX_NOT_READY,
-         L"Getting Associate DisplayId... failed! (-8)\r\n", 0, L""},
-        {"connectors", {.fn = Fn::ConnectorInfo, .status = -5}, false, GFX_NOT_READY,
-         L"Getting Connector Info... failed! (-5)\r\n", 0, L""},
-        {"DisplayPort information", {.fn = Fn::DisplayPortInfo, .status = -1}, false,
-         GFX_NOT_READY, L"DP_External  ... getting DP Info failed! (-1)\r\n", 0, L""},
-        {"node count", {.fn = Fn::Topology, .status = -1, .counting = true}, true, GFX_NOT_READY,
-         L"DP_External  [MST Root-Node]           QueryDPTopology[1]... failed! (FFFFFFFF)\r\n", 0,
+        {"GPUs",
+         {.fn = Fn::EnumGpus, .status = -1},
+         false,
+         GFX_LIB_ERROR,
+         L"  Enum NV GPU failed!",
+         -1,
+         L"Enum NV GPU failed!"},
+        {"display count",
+         {.fn = Fn::DisplayIds, .status = -1, .counting = true},
+         false,
+         GFX_NOT_READY,
+         L"Getting ConnectedDisplayID Count... failed! (-1)\r\n",
+         -1,
          L""},
-        {"nodes", {.fn = Fn::Topology, .status = -9, .counting = false}, true, GFX_NOT_READY,
-         L"DP_External  [MST Root-Node]           QueryDPTopology[2]... failed! (FFFFFFF7)\r\n", 0,
+        {"display records",
+         {.fn = Fn::DisplayIds, .status = -5, .counting = false},
+         false,
+         GFX_NOT_READY,
+         L"Getting ConnectedDisplayID... failed! (-5)\r\n",
+         -5,
+         L"Getting ConnectedDisplayID... failed!"},
+        {"display handle",
+         {.fn = Fn::DisplayHandle, .status = -5},
+         false,
+         GFX_NOT_READY,
+         L"Getting DisplayHandle... failed! (-5)\r\n",
+         0,
+         L""},
+        {"output ID",
+         {.fn = Fn::OutputId, .status = -8},
+         false,
+         GFX_NOT_READY,
+         L"Getting Associate DisplayId... failed! (-8)\r\n",
+         0,
+         L""},
+        {"connectors",
+         {.fn = Fn::ConnectorInfo, .status = -5},
+         false,
+         GFX_NOT_READY,
+         L"Getting Connector Info... failed! (-5)\r\n",
+         0,
+         L""},
+        {"DisplayPort information",
+         {.fn = Fn::DisplayPortInfo, .status = -1},
+         false,
+         GFX_NOT_READY,
+         L"DP_External  ... getting DP Info failed! (-1)\r\n",
+         0,
+         L""},
+        {"node count",
+         {.fn = Fn::Topology, .status = -1, .counting = true},
+         true,
+         GFX_NOT_READY,
+         L"DP_External  [MST Root-Node]           QueryDPTopology[1]... failed! (FFFFFFFF)\r\n",
+         0,
+         L""},
+        {"nodes",
+         {.fn = Fn::Topology, .status = -9, .counting = false},
+         true,
+         GFX_NOT_READY,
+         L"DP_External  [MST Root-Node]           QueryDPTopology[2]... failed! (FFFFFFF7)\r\n",
+         0,
          L""},
     };
     sim::Display& d = AddDock(kDockDisplay, dock);
@@ -174,7 +217,8 @@ TEST_F(NvidiaScanTest, MstRootWithADpNodeIsProbedOnTheNodesPath) {
     sim::Display& d = AddDock(kDockDisplay, dock);
     d.extra = {{sim::nv::kMstRoot, 1}, {sim::nv::kMstNodes, 2}};
     EXPECT_EQ(Scan(), GFX_OK);
-    EXPECT_EQ(log, L"       DispId# 0x00001000: DP_External  [MST Root-Node]  NodeType: DP ... OK\r\n");
+    EXPECT_EQ(log,
+              L"       DispId# 0x00001000: DP_External  [MST Root-Node]  NodeType: DP ... OK\r\n");
     EXPECT_EQ(g_GfxLibNvidia.m_strPortType, L"DP");
     const Path path = sim::NvidiaDriver::NodePath(kDockDisplay, 0);
     for (const Call& c : driver.AuxCalls()) {
@@ -219,7 +263,7 @@ TEST_F(NvidiaScanTest, AScanThatFindsNothingAfterOneThatDidSelectsNothing) {
               L"       DispId# 0x00001000: DP_External  ... gfx failed! (1)\r\n"
               L"     ==> No available port!\r\n");
     EXPECT_EQ(g_GfxLibNvidia.m_strPortType, L"DP_External");  // as the last success left it
-    EXPECT_EQ(g_GfxLibNvidia.GetErrorCode(), 1);  // the probe's last read: a NACK
+    EXPECT_EQ(g_GfxLibNvidia.GetErrorCode(), 1);              // the probe's last read: a NACK
     EXPECT_EQ(g_GfxLibNvidia.GetErrorText(), L"Reading 2 length-bytes failed");
     // Mend: the transfers reach no display (not the one probed last).
     driver.ClearCalls();
@@ -234,9 +278,10 @@ TEST_F(NvidiaScanTest, ShortRepliesOnlyAreReadTenTimes) {
     sim::Display& d = Add({.id = kDockDisplay, .behind = sim::Behind::BadAck});
     d.reply = {0x6E, 0x80, 0xBE};  // the null reply
     EXPECT_EQ(Scan(), GFX_NOT_READY);
-    EXPECT_EQ(log,
-              L"       DispId# 0x00001000: DP_External  ... Wrong reply length! (DDC addr: 0x6E)\r\n"
-              L"     ==> No available port!\r\n");
+    EXPECT_EQ(
+        log,
+        L"       DispId# 0x00001000: DP_External  ... Wrong reply length! (DDC addr: 0x6E)\r\n"
+        L"     ==> No available port!\r\n");
     EXPECT_EQ(g_GfxLibNvidia.GetErrorCode(), 0);
     EXPECT_EQ(SleepsMs(), (std::vector<uint64_t>{10, 40, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10}));
     // The write, then ten reads of a header and one more byte.

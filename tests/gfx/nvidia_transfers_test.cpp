@@ -137,10 +137,9 @@ TEST_F(NvidiaTransferTest, WritesAndNativeReadsGoInPiecesOfSixteenEachPaced) {
     ASSERT_EQ(g_GfxLibNvidia.NativeAuxRead(0x20010, back.data(), 20), GFX_OK);
     EXPECT_EQ(back, dpcd);
     calls = driver.AuxCalls();
-    EXPECT_EQ(Shape(calls), (std::vector<Request>{{0, 16, 0x20010},
-                                                  {0, 4, 0x20020},
-                                                  {1, 16, 0x20010},
-                                                  {1, 4, 0x20020}}));
+    EXPECT_EQ(Shape(calls),
+              (std::vector<Request>{
+                  {0, 16, 0x20010}, {0, 4, 0x20020}, {1, 16, 0x20010}, {1, 4, 0x20020}}));
     EXPECT_EQ(calls[1].data, Bytes(dpcd.begin() + 16, dpcd.end()));
     EXPECT_EQ(Spins(), (U{1000, 1000, 1000, 1000}));
 }
@@ -193,7 +192,13 @@ TEST_F(NvidiaTransferTest, TransactionsSendADeferredRequestAgainUpToThreeCalls) 
          0,
          -1,
          L"Reading 2 length-bytes failed"},
-        {"NACK on the header", {{.reply = 1}}, kDdcRead, GFX_LIB_ERROR, 1, 0, 1,
+        {"NACK on the header",
+         {{.reply = 1}},
+         kDdcRead,
+         GFX_LIB_ERROR,
+         1,
+         0,
+         1,
          L"Reading 2 length-bytes failed"},
         {"a failing data request",
          {{.status = -1, .skip = 1}},
@@ -229,10 +234,18 @@ TEST_F(NvidiaTransferTest, TransactionsSendADeferredRequestAgainUpToThreeCalls) 
         int32_t length = -5;
         GfxResult r = GFX_OK;
         switch (c.op) {
-            case kNativeRead: r = g_GfxLibNvidia.NativeAuxRead(0x100, buffer, 8); break;
-            case kNativeWrite: r = g_GfxLibNvidia.NativeAuxWrite(0x100, buffer, 8); break;
-            case kDdcRead: r = g_GfxLibNvidia.DdcAuxRead(0x6E, buffer, &length); break;
-            case kDdcWrite: r = g_GfxLibNvidia.DdcAuxWrite(0x6E, buffer, 8); break;
+            case kNativeRead:
+                r = g_GfxLibNvidia.NativeAuxRead(0x100, buffer, 8);
+                break;
+            case kNativeWrite:
+                r = g_GfxLibNvidia.NativeAuxWrite(0x100, buffer, 8);
+                break;
+            case kDdcRead:
+                r = g_GfxLibNvidia.DdcAuxRead(0x6E, buffer, &length);
+                break;
+            case kDdcWrite:
+                r = g_GfxLibNvidia.DdcAuxWrite(0x6E, buffer, 8);
+                break;
         }
         EXPECT_EQ(r, c.result);
         EXPECT_EQ(driver.AuxCalls().size(), c.calls);
@@ -306,16 +319,35 @@ TEST_F(NvidiaTransferTest, BadArgumentsAndNoSelectedDisplayTouchNothing) {
 TEST(NvidiaNamesTest, ConnectorAndNodeTypeNames) {
     using gfx::nvidia::GetNvConnectorTypeName;
     const std::pair<uint32_t, const wchar_t*> connectors[] = {
-        {0x00, L"VGA"},         {0x10, L"TV_Composite"},      {0x11, L"TV_S-Video"},
-        {0x13, L"TV_Component"}, {0x14, L"TV_SCART"},         {0x16, L"TV_SCART EIAJ4120"},
-        {0x17, L"TV_HDTV EIAJ4120"}, {0x18, L"PC_HDTV"},      {0x1A, L"PC_Composite"},
-        {0x20, L"DVI-I_S-Video"}, {0x21, L"DVI-I_Composite"}, {0x30, L"DVI-I"},
-        {0x31, L"DVI-D"},       {0x32, L"ADC"},               {0x38, L"DVI-I_1"},
-        {0x39, L"DVI-I_2"},     {0x40, L"SPWG"},              {0x41, L"OEM"},
-        {0x46, L"DP_External"}, {0x47, L"DP_Internal"},       {0x48, L"DP_Mini"},
-        {0x61, L"HDMI-A"},      {0x63, L"HDMI-C_Mini"},       {0x64, L"LFH_DP-1"},
-        {0x65, L"LFH_DP-2"},    {0x70, L"Virtual WFD"},       {0x12, L"Unknown"},
-        {0x62, L"Unknown"},     {0xFFFFFFFF, L"Unknown"},
+        {0x00, L"VGA"},
+        {0x10, L"TV_Composite"},
+        {0x11, L"TV_S-Video"},
+        {0x13, L"TV_Component"},
+        {0x14, L"TV_SCART"},
+        {0x16, L"TV_SCART EIAJ4120"},
+        {0x17, L"TV_HDTV EIAJ4120"},
+        {0x18, L"PC_HDTV"},
+        {0x1A, L"PC_Composite"},
+        {0x20, L"DVI-I_S-Video"},
+        {0x21, L"DVI-I_Composite"},
+        {0x30, L"DVI-I"},
+        {0x31, L"DVI-D"},
+        {0x32, L"ADC"},
+        {0x38, L"DVI-I_1"},
+        {0x39, L"DVI-I_2"},
+        {0x40, L"SPWG"},
+        {0x41, L"OEM"},
+        {0x46, L"DP_External"},
+        {0x47, L"DP_Internal"},
+        {0x48, L"DP_Mini"},
+        {0x61, L"HDMI-A"},
+        {0x63, L"HDMI-C_Mini"},
+        {0x64, L"LFH_DP-1"},
+        {0x65, L"LFH_DP-2"},
+        {0x70, L"Virtual WFD"},
+        {0x12, L"Unknown"},
+        {0x62, L"Unknown"},
+        {0xFFFFFFFF, L"Unknown"},
     };
     for (const auto& [code, name] : connectors) {
         EXPECT_EQ(GetNvConnectorTypeName(code), name) << code;

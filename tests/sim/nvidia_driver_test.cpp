@@ -58,8 +58,8 @@ TEST_F(NvidiaDriverTest, RecordsWithAWrongVersionWordAreRefused) {
     uint32_t outputId = 0;
     ASSERT_EQ(NvAPI_GetAssociatedDisplayOutputId(plain, &outputId), kNvOk);
 
-    const uint32_t wrong[] = {0, 0x0001000F, 0x00020010, 0x0001002B, 0x0003002C, 0x00010071,
-                              0x00020067, 0x00030068};
+    const uint32_t wrong[] = {0,          0x0001000F, 0x00020010, 0x0001002B,
+                              0x0003002C, 0x00010071, 0x00020067, 0x00030068};
     for (int good = 1; good >= 0; --good) {
         for (uint32_t w : wrong) {
             SCOPED_TRACE(testing::Message() << "good " << good << " wrong 0x" << std::hex << w);
@@ -80,9 +80,9 @@ TEST_F(NvidiaDriverTest, RecordsWithAWrongVersionWordAreRefused) {
             NvTopologyNode node{};
             node.version = good ? kNvTopologyNodeVersion : w;
             count = 1;
-            EXPECT_EQ(NvCallInterface<NvTopologyQueryFn>(kNvTopologyQueryId, 0x1001u, &node,
-                                                         &count),
-                      good ? kNvOk : kNvIncompatibleVersion);
+            EXPECT_EQ(
+                NvCallInterface<NvTopologyQueryFn>(kNvTopologyQueryId, 0x1001u, &node, &count),
+                good ? kNvOk : kNvIncompatibleVersion);
             NvAuxRequest r = Request(0x1000, kNvAuxNativeRead, 0x100, {}, 4);
             r.version = good ? kNvAuxRequestVersion : w;
             EXPECT_EQ(Aux(plain, r), good ? kNvOk : kNvIncompatibleVersion);
@@ -93,7 +93,7 @@ TEST_F(NvidiaDriverTest, RecordsWithAWrongVersionWordAreRefused) {
     }
     NvAuxRequest r = Request(0x1000, kNvAuxNativeRead, 0x100, {}, 4);
     EXPECT_EQ(Aux(plain, r, 103), kNvIncompatibleVersion);  // the size argument too
-    EXPECT_EQ(dock->Trace().size(), 1u);  // the one good read
+    EXPECT_EQ(dock->Trace().size(), 1u);                    // the one good read
 }
 
 TEST_F(NvidiaDriverTest, RecordsAreFilledAtTheirOffsets) {
@@ -176,8 +176,10 @@ TEST_F(NvidiaDriverTest, RequestsMustNameTheDisplayOfTheirHandleWithItsPath) {
 TEST_F(NvidiaDriverTest, I2cReadsStreamTheReplyUntilTheRequestThatEndsTheTransaction) {
     // The probe request, sent as two pieces: the dock sees one message when the last arrives.
     const Bytes probe = {0x51, 0x85, 0xC2, 0x00, 0x00, 0x03, 0x0A, 0x71};
-    NvAuxRequest first = Request(0x1000, kNvAuxI2cWriteMore, 0x6E, Bytes(probe.begin(), probe.begin() + 5));
-    NvAuxRequest last = Request(0x1000, kNvAuxI2cWriteLast, 0x6E, Bytes(probe.begin() + 5, probe.end()));
+    NvAuxRequest first =
+        Request(0x1000, kNvAuxI2cWriteMore, 0x6E, Bytes(probe.begin(), probe.begin() + 5));
+    NvAuxRequest last =
+        Request(0x1000, kNvAuxI2cWriteLast, 0x6E, Bytes(probe.begin() + 5, probe.end()));
     ASSERT_EQ(Aux(plain, first), kNvOk);
     EXPECT_TRUE(dock->Trace().empty());
     ASSERT_EQ(Aux(plain, last), kNvOk);
