@@ -48,22 +48,29 @@ int32_t NvAuxTransaction(platform::NvDisplayHandle handle, NvAuxRequest& request
     }
 }
 
-// Requests of at most 16 bytes for [0, length): command `more`, the last one `last`; the
-// address advances from `address` when asked, else stays; `waitUs` before each. Bytes go from
-// `in` or into `out`. The first nonzero result ends it.
-int32_t RunPieces(NvAuxRequest& request, int32_t length, uint32_t more, uint32_t last,
-                  uint32_t address, bool advance, uint16_t waitUs, const uint8_t* in,
-                  uint8_t* out) {
+// How a transfer cuts its bytes into requests of at most 16 bytes.
+struct Pieces {
+    uint32_t more;          // the command of a request that more follow
+    uint32_t last;          // the command of the last request
+    bool advance;           // the address advances with the bytes (native), else it stays (I2C)
+    uint16_t waitUs;        // before each request
+    const wchar_t* failed;  // the text kept with a failure
+};
+
+// Requests for [0, length) from `address`; bytes go from `in` or into `out`. The first nonzero
+// result ends it.
+int32_t RunPieces(NvAuxRequest& request, const Pieces& p, uint32_t address, int32_t length,
+                  const uint8_t* in, uint8_t* out) {
     for (int32_t o = 0; o < length; o += kPiece) {
         const int32_t n = std::min(kPiece, length - o);
-        request.command = o + n == length ? last : more;
+        request.command = o + n == length ? p.last : p.more;
         request.length = static_cast<uint32_t>(n - 1);
-        request.address = advance ? address + static_cast<uint32_t>(o) : address;
+        request.address = p.advance ? address + static_cast<uint32_t>(o) : address;
         std::fill(std::begin(request.data), std::end(request.data), 0);
         if (in != nullptr) {
             std::memcpy(request.data, in + o, static_cast<size_t>(n));
         }
-        DelayMicroseconds(waitUs);
+        DelayMicroseconds(p.waitUs);
         if (const int32_t r = NvAuxTransaction(g_hNvDisplay, request); r != 0) {
             return r;
         }
@@ -90,6 +97,19 @@ GfxResult Begin(bool argumentsGood) {
 GfxResult Failed(int32_t result, const wchar_t* text) {
     Common().SetGfxError(result, text);
     return GFX_LIB_ERROR;
+}
+
+// A write or a native read whole: its checks, then its requests.
+GfxResult Transfer(const Pieces& p, uint32_t address, const uint8_t* in, uint8_t* out,
+                   int32_t length) {
+    if (const GfxResult r = Begin((in != nullptr || out != nullptr) && length > 0); r) {
+        return r;
+    }
+    NvAuxRequest request = NewRequest(p.more, address);
+    if (const int32_t r = RunPieces(request, p, address, length, in, out)) {
+        return Failed(r, p.failed);
+    }
+    return GFX_OK;
 }
 
 }  // namespace
@@ -133,10 +153,11 @@ GfxResult GfxLibNvidia::DdcAuxRead(uint8_t ddcAddr, uint8_t* buffer, int32_t* le
         return GFX_BAD_REPLY;
     }
     gfx::DelayMicroseconds(gfx::nvidia::kAfterHeaderUs);
-    if (const int32_t r = gfx::nvidia::RunPieces(request, total - 2, platform::kNvAuxI2cReadMore,
-                                                 platform::kNvAuxI2cReadLast, ddcAddr, false,
-                                                 g_wNvTransferDelay, nullptr, reply + 2)) {
-        return gfx::nvidia::Failed(r, L"DdcAuxRead... failed!");
+    const gfx::nvidia::Pieces pieces = {platform::kNvAuxI2cReadMore, platform::kNvAuxI2cReadLast,
+                                        false, g_wNvTransferDelay, L"DdcAuxRead... failed!"};
+    if (const int32_t r =
+            gfx::nvidia::RunPieces(request, pieces, ddcAddr, total - 2, nullptr, reply + 2)) {
+        return gfx::nvidia::Failed(r, pieces.failed);
     }
     *length = total;
     std::memcpy(buffer, reply, static_cast<size_t>(total));
@@ -144,42 +165,21 @@ GfxResult GfxLibNvidia::DdcAuxRead(uint8_t ddcAddr, uint8_t* buffer, int32_t* le
 }
 
 GfxResult GfxLibNvidia::DdcAuxWrite(uint8_t ddcAddr, const uint8_t* data, int32_t length) {
-    if (const GfxResult r = gfx::nvidia::Begin(data != nullptr && length > 0); r) {
-        return r;
-    }
-    platform::NvAuxRequest request = gfx::nvidia::NewRequest(platform::kNvAuxI2cWriteMore, ddcAddr);
-    if (const int32_t r = gfx::nvidia::RunPieces(request, length, platform::kNvAuxI2cWriteMore,
-                                                 platform::kNvAuxI2cWriteLast, ddcAddr, false,
-                                                 gfx::nvidia::kBeforeDdcWriteUs, data, nullptr)) {
-        return gfx::nvidia::Failed(r, L"DdcAuxWrite... failed!");
-    }
-    return GFX_OK;
+    return gfx::nvidia::Transfer({platform::kNvAuxI2cWriteMore, platform::kNvAuxI2cWriteLast, false,
+                                  gfx::nvidia::kBeforeDdcWriteUs, L"DdcAuxWrite... failed!"},
+                                 ddcAddr, data, nullptr, length);
 }
 
 GfxResult GfxLibNvidia::NativeAuxRead(uint32_t dpcdAddr, uint8_t* buffer, int32_t length) {
-    if (const GfxResult r = gfx::nvidia::Begin(buffer != nullptr && length > 0); r) {
-        return r;
-    }
-    platform::NvAuxRequest request = gfx::nvidia::NewRequest(platform::kNvAuxNativeRead, dpcdAddr);
-    if (const int32_t r = gfx::nvidia::RunPieces(request, length, platform::kNvAuxNativeRead,
-                                                 platform::kNvAuxNativeRead, dpcdAddr, true,
-                                                 g_wNvTransferDelay, nullptr, buffer)) {
-        return gfx::nvidia::Failed(r, L"NativeAuxRead... failed!");
-    }
-    return GFX_OK;
+    return gfx::nvidia::Transfer({platform::kNvAuxNativeRead, platform::kNvAuxNativeRead, true,
+                                  g_wNvTransferDelay, L"NativeAuxRead... failed!"},
+                                 dpcdAddr, nullptr, buffer, length);
 }
 
 GfxResult GfxLibNvidia::NativeAuxWrite(uint32_t dpcdAddr, const uint8_t* data, int32_t length) {
-    if (const GfxResult r = gfx::nvidia::Begin(data != nullptr && length > 0); r) {
-        return r;
-    }
-    platform::NvAuxRequest request = gfx::nvidia::NewRequest(platform::kNvAuxNativeWrite, dpcdAddr);
-    if (const int32_t r = gfx::nvidia::RunPieces(request, length, platform::kNvAuxNativeWrite,
-                                                 platform::kNvAuxNativeWrite, dpcdAddr, true,
-                                                 g_wNvTransferDelay, data, nullptr)) {
-        return gfx::nvidia::Failed(r, L"NativeAuxWrite... failed!");
-    }
-    return GFX_OK;
+    return gfx::nvidia::Transfer({platform::kNvAuxNativeWrite, platform::kNvAuxNativeWrite, true,
+                                  g_wNvTransferDelay, L"NativeAuxWrite... failed!"},
+                                 dpcdAddr, data, nullptr, length);
 }
 
 void GfxLibNvidia::ClearError() {

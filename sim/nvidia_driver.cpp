@@ -264,11 +264,9 @@ const NvidiaDriver::Injection* NvidiaDriver::Injected(const Call& call) {
             (i.counting && *i.counting != call.counting)) {
             continue;
         }
-        if (e.seen++ < i.skip || (i.times != kAlways && e.fired >= i.times)) {
-            continue;
+        if (e.occasions.Next(i.skip, i.times)) {
+            return &i;
         }
-        ++e.fired;
-        return &i;
     }
     return nullptr;
 }
@@ -584,7 +582,7 @@ void NvidiaDriver::Unload() {
 
 void NvidiaDriver::Inject(const Injection& injection) {
     std::lock_guard lock(mutex_);
-    injections_.push_back({injection});
+    injections_.push_back({injection, {}});
 }
 
 void NvidiaDriver::ClearInjections() {

@@ -18,6 +18,7 @@
 
 #include "platform/nvapi.h"
 #include "sim/display_topology.h"
+#include "sim/faults.h"
 
 namespace sim {
 
@@ -130,8 +131,7 @@ class NvidiaDriver {
   private:
     struct Entry {
         Injection injection;
-        int seen = 0;
-        int fired = 0;
+        Occasions occasions;
     };
 
     Call& Record(Fn fn, uint32_t display = 0, bool counting = false);

@@ -1,41 +1,14 @@
 // The NVIDIA back end's AUX transaction and transfers over the simulated NVIDIA driver.
-#include <numeric>
-
 #include "tests/gfx/nvidia_fixture.h"
+#include "tests/gfx/transfer_cases.h"
 
 namespace nvidiatest {
 namespace {
 
-// A reply as the wire carries it: source, length byte, (length byte - 0x80) data bytes, checksum.
-Bytes Reply(uint8_t source, uint8_t lengthByte) {
-    Bytes r = {source, lengthByte};
-    for (int i = 0; i < lengthByte - 0x80; ++i) {
-        r.push_back(static_cast<uint8_t>(i));
-    }
-    r.push_back(0x5A);
-    return r;
-}
-
-Bytes Counting(size_t n, uint8_t from = 1) {
-    Bytes b(n);
-    std::iota(b.begin(), b.end(), from);
-    return b;
-}
-
-struct Request {
-    uint32_t command;
-    uint32_t length;
-    uint32_t address;
-    bool operator==(const Request&) const = default;
-};
-
-std::vector<Request> Shape(const std::vector<Call>& calls) {
-    std::vector<Request> out;
-    for (const Call& c : calls) {
-        out.push_back({c.command, c.length, c.address});
-    }
-    return out;
-}
+using gfxtest::Counting;
+using gfxtest::Reply;
+using gfxtest::Request;
+using gfxtest::Shape;
 
 using NvidiaTransferTest = NvidiaTest;
 using U = std::vector<uint64_t>;
@@ -218,7 +191,7 @@ TEST_F(NvidiaTransferTest, TransactionsSendADeferredRequestAgainUpToThreeCalls) 
          L"DdcAuxRead... failed!"},
     };
     Select();
-    const Bytes probe = {0x51, 0x85, 0xC2, 0x00, 0x00, 0x03, 0x0A, 0x71};
+    const Bytes& probe = gfxtest::kProbe6E;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         driver.ClearInjections();
