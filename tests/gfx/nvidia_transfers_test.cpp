@@ -257,22 +257,17 @@ TEST_F(NvidiaTransferTest, AFailedNativeReadKeepsThePiecesReadBeforeIt) {
 TEST_F(NvidiaTransferTest, BadArgumentsAndNoSelectedDisplayTouchNothing) {
     topology.AddDock(0, kDockDisplay, dock);
     ASSERT_EQ(g_GfxLibNvidia.Init(), GFX_OK);
+    using V = std::vector<GfxResult>;
+    const auto all = [](int32_t n) { return gfxtest::WritesAndNativeRead(g_GfxLibNvidia, n); };
+    EXPECT_EQ(all(4), V(3, GFX_NOT_READY));  // opened, never scanned
     uint8_t buffer[131];
     int32_t length = 0;
-    const auto all = [&](int32_t n) {
-        return std::vector<GfxResult>{g_GfxLibNvidia.DdcAuxWrite(0x6E, buffer, n),
-                                      g_GfxLibNvidia.NativeAuxRead(0x100, buffer, n),
-                                      g_GfxLibNvidia.NativeAuxWrite(0x100, buffer, n)};
-    };
-    using V = std::vector<GfxResult>;
-    EXPECT_EQ(all(4), V(3, GFX_NOT_READY));  // opened, never scanned
     EXPECT_EQ(g_GfxLibNvidia.DdcAuxRead(0x6E, buffer, &length), GFX_NOT_READY);
     g_GfxLibNvidia.SetPort(kDockDisplay);  // selects nothing
     EXPECT_EQ(all(4), V(3, GFX_NOT_READY));
     EXPECT_TRUE(driver.AuxCalls().empty());
 
     ASSERT_EQ(g_GfxLibNvidia.ScanPorts(GFX_PROBE_DDC2BI, &port, 0x6E, &log), GFX_OK);
-    driver.ClearCalls();
     driver.Inject({.status = -1});
     EXPECT_EQ(g_GfxLibNvidia.NativeAuxWrite(0x100, buffer, 4), GFX_LIB_ERROR);
     ASSERT_EQ(g_GfxLibNvidia.GetErrorCode(), -1);
@@ -280,11 +275,7 @@ TEST_F(NvidiaTransferTest, BadArgumentsAndNoSelectedDisplayTouchNothing) {
     for (int32_t n : {0, -1, -20}) {
         EXPECT_EQ(all(n), V(3, GFX_BAD_ARGUMENT)) << n;
     }
-    EXPECT_EQ(g_GfxLibNvidia.DdcAuxWrite(0x6E, nullptr, 4), GFX_BAD_ARGUMENT);
-    EXPECT_EQ(g_GfxLibNvidia.NativeAuxRead(0x100, nullptr, 4), GFX_BAD_ARGUMENT);
-    EXPECT_EQ(g_GfxLibNvidia.NativeAuxWrite(0x100, nullptr, 4), GFX_BAD_ARGUMENT);
-    EXPECT_EQ(g_GfxLibNvidia.DdcAuxRead(0x6E, nullptr, &length), GFX_BAD_ARGUMENT);
-    EXPECT_EQ(g_GfxLibNvidia.DdcAuxRead(0x6E, buffer, nullptr), GFX_BAD_ARGUMENT);
+    EXPECT_EQ(gfxtest::NullArguments(g_GfxLibNvidia), V(5, GFX_BAD_ARGUMENT));
     EXPECT_TRUE(driver.AuxCalls().empty());
     EXPECT_EQ(g_GfxLibNvidia.GetErrorCode(), -1);  // the kept error is not touched
 }

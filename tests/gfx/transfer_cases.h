@@ -57,4 +57,20 @@ inline bool Exchange(GfxLib& gfx) {
            gfx.NativeAuxRead(0x100, dpcd, 4) == GFX_OK;
 }
 
+// The results of a DDC/CI write, a native read and a native write of n bytes.
+inline std::vector<GfxResult> WritesAndNativeRead(GfxLib& gfx, int32_t n) {
+    uint8_t buffer[131] = {};
+    return {gfx.DdcAuxWrite(0x6E, buffer, n), gfx.NativeAuxRead(0x100, buffer, n),
+            gfx.NativeAuxWrite(0x100, buffer, n)};
+}
+
+// The results of every transfer given a null buffer or length pointer.
+inline std::vector<GfxResult> NullArguments(GfxLib& gfx) {
+    uint8_t buffer[131] = {};
+    int32_t length = 0;
+    return {gfx.DdcAuxWrite(0x6E, nullptr, 4), gfx.NativeAuxRead(0x100, nullptr, 4),
+            gfx.NativeAuxWrite(0x100, nullptr, 4), gfx.DdcAuxRead(0x6E, nullptr, &length),
+            gfx.DdcAuxRead(0x6E, buffer, nullptr)};
+}
+
 }  // namespace gfxtest
