@@ -1,14 +1,20 @@
 // CPU time of a whole three-chip ISP run (256 KiB images) against the simulated dock on the
-// virtual clock, and how many transfers the run takes per programmed KiB.
+// virtual clock, and how many transfers the run takes per programmed KiB: through the test
+// transport, and through the Intel and NVIDIA back ends and their simulated drivers (driver
+// calls, and the run's virtual duration: the back ends' own waits).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "gfx/gfx_lib_intel.h"
+#include "gfx/gfx_lib_nvidia.h"
 #include "isp/zelt_aux_isp.h"
 #include "platform/clock.h"
 #include "sim/fixtures.h"
 #include "sim/hub_dock.h"
+#include "sim/intel_driver.h"
+#include "sim/nvidia_driver.h"
 #include "tests/isp/sim_transport.h"
 
 namespace {
@@ -45,13 +51,7 @@ uint64_t ProgrammedBytes(const Bytes& image) {
     return n;
 }
 
-struct RunResult {
-    bool ok;
-    uint64_t transfers;
-};
-
-RunResult RunOnce(const Bytes (&images)[3], const Bytes& driver, sim::HubDock& dock) {
-    isptest::SimTransport gfx(dock);
+bool RunOnce(const Bytes (&images)[3], const Bytes& driver, GfxLib& gfx) {
     ZeltAuxIsp fresh;
     ZeltAuxIsp::SetGfxLib(&gfx);
     ZeltAuxIsp::SetPrintTimeStamp(0);
@@ -64,27 +64,43 @@ RunResult RunOnce(const Bytes (&images)[3], const Bytes& driver, sim::HubDock& d
     ZeltAuxIsp::ExecuteIsp();
     const bool ok = ZeltAuxIsp::GetIspStatus() == ISP_STATUS_DONE;
     ZeltAuxIsp reset;  // detaches the transport before it goes
-    return {ok, gfx.Transfers()};
+    return ok;
 }
 
-void BM_FullThreeChipRun(benchmark::State& state) {
-    platform::VirtualClockScope clock;
+sim::DockConfig ThreeChips() {
     sim::DockConfig config = sim::DockConfig::Default();
     config.host.type = kTypes[0];
     config.port1->type = kTypes[1];
     config.port2->type = kTypes[2];
-    const Bytes images[3] = {Image(kTypes[0], 1), Image(kTypes[1], 2), Image(kTypes[2], 3)};
-    const Bytes driver = sim::MakeDriverFile(sim::DriverSpec{});
-    uint64_t programmed = 0;
-    for (const Bytes& image : images) {
-        programmed += ProgrammedBytes(image);
+    return config;
+}
+
+struct Fixture {
+    Fixture()
+        : images{Image(kTypes[0], 1), Image(kTypes[1], 2), Image(kTypes[2], 3)},
+          driver(sim::MakeDriverFile(sim::DriverSpec{})) {
+        for (const Bytes& image : images) {
+            programmedKiB += static_cast<double>(ProgrammedBytes(image)) / 1024.0;
+        }
     }
+    Bytes images[3];
+    Bytes driver;
+    double programmedKiB = 0;
+};
+
+void BM_FullThreeChipRun(benchmark::State& state) {
+    platform::VirtualClockScope clock;
+    const sim::DockConfig config = ThreeChips();
+    const Fixture f;
+    const Bytes(&images)[3] = f.images;
+    const Bytes& driver = f.driver;
 
     // One traced run outside the timing: the transfers of the block writes alone.
     double writeTransfersPerBlock = 0;
     {
         sim::HubDock dock(config);
-        if (!RunOnce(images, driver, dock).ok) {
+        isptest::SimTransport gfx(dock);
+        if (!RunOnce(images, driver, gfx)) {
             state.SkipWithError("the run failed");
             return;
         }
@@ -109,15 +125,15 @@ void BM_FullThreeChipRun(benchmark::State& state) {
         state.PauseTiming();
         sim::HubDock dock(config);
         dock.SetTracing(false);
+        isptest::SimTransport gfx(dock);
         state.ResumeTiming();
-        const RunResult r = RunOnce(images, driver, dock);
-        if (!r.ok) {
+        if (!RunOnce(images, driver, gfx)) {
             state.SkipWithError("the run failed");
             break;
         }
-        transfers += r.transfers;
+        transfers += gfx.Transfers();
     }
-    const double kib = static_cast<double>(programmed) / 1024.0;
+    const double kib = f.programmedKiB;
     const double runs = static_cast<double>(state.iterations());
     state.counters["programmed_KiB"] = kib;
     state.counters["run_transfers_per_KiB"] = static_cast<double>(transfers) / runs / kib;
@@ -126,6 +142,101 @@ void BM_FullThreeChipRun(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FullThreeChipRun)->Unit(benchmark::kMillisecond);
+
+// The same run through GfxLibIntel, the simulated Intel driver and the display topology: each
+// transfer becomes driver calls of at most 16 bytes.
+void BM_FullThreeChipRunIntel(benchmark::State& state) {
+    platform::VirtualClockScope clock;
+    const sim::DockConfig config = ThreeChips();
+    const Fixture f;
+    uint64_t driverCalls = 0;
+    uint64_t virtualUs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dock = std::make_shared<sim::HubDock>(config);
+        dock->SetTracing(false);
+        sim::DisplayTopology topology;
+        topology.AddAdapter(L"\\\\.\\DISPLAY1", L"Intel(R) Graphics");
+        topology.AddDock(0, 0x100, dock);
+        sim::IntelDriver intel(topology);
+        intel.Install();
+        if (g_GfxLibIntel.Init() != GFX_OK) {
+            state.SkipWithError("no Intel driver");
+            break;
+        }
+        g_GfxLibIntel.SetPort(0x100);
+        const uint64_t startUs = clock->ElapsedUs();
+        state.ResumeTiming();
+        const bool ok = RunOnce(f.images, f.driver, g_GfxLibIntel);
+        state.PauseTiming();
+        virtualUs += clock->ElapsedUs() - startUs;
+        for (const sim::IntelDriver::Call& c : intel.Calls()) {
+            driverCalls += c.method == sim::IntelDriver::Method::GetData ||
+                           c.method == sim::IntelDriver::Method::SetData;
+        }
+        g_GfxLibIntel.Close();
+        state.ResumeTiming();
+        if (!ok) {
+            state.SkipWithError("the run failed");
+            break;
+        }
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["programmed_KiB"] = f.programmedKiB;
+    state.counters["driver_calls_per_KiB"] =
+        static_cast<double>(driverCalls) / runs / f.programmedKiB;
+    state.counters["virtual_s_per_run"] = static_cast<double>(virtualUs) / runs / 1e6;
+}
+
+BENCHMARK(BM_FullThreeChipRunIntel)->Unit(benchmark::kMillisecond);
+
+// The same through GfxLibNvidia and the simulated NVIDIA driver, after a scan has selected the
+// dock's display: requests of at most 16 bytes, each paced by the back end's waits.
+void BM_FullThreeChipRunNvidia(benchmark::State& state) {
+    platform::VirtualClockScope clock;
+    const sim::DockConfig config = ThreeChips();
+    const Fixture f;
+    uint64_t driverCalls = 0;
+    uint64_t virtualUs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dock = std::make_shared<sim::HubDock>(config);
+        dock->SetTracing(false);
+        sim::DisplayTopology topology;
+        topology.AddAdapter(L"\\\\.\\DISPLAY1", L"NVIDIA GPU");
+        topology.AddDock(0, 0x1000, dock);
+        sim::NvidiaDriver nvidia(topology);
+        nvidia.SetRecording(false);
+        nvidia.Install();
+        uint32_t port = 0;
+        std::wstring log;
+        if (g_GfxLibNvidia.Init() != GFX_OK ||
+            g_GfxLibNvidia.ScanPorts(GFX_PROBE_DDC2BI, &port, 0x6E, &log) != GFX_OK) {
+            state.SkipWithError("no display selected");
+            break;
+        }
+        const uint64_t callsBefore = nvidia.CallCount();
+        const uint64_t startUs = clock->ElapsedUs();
+        state.ResumeTiming();
+        const bool ok = RunOnce(f.images, f.driver, g_GfxLibNvidia);
+        state.PauseTiming();
+        driverCalls += nvidia.CallCount() - callsBefore;
+        virtualUs += clock->ElapsedUs() - startUs;
+        nvidia.Uninstall();
+        state.ResumeTiming();
+        if (!ok) {
+            state.SkipWithError("the run failed");
+            break;
+        }
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["programmed_KiB"] = f.programmedKiB;
+    state.counters["driver_calls_per_KiB"] =
+        static_cast<double>(driverCalls) / runs / f.programmedKiB;
+    state.counters["virtual_s_per_run"] = static_cast<double>(virtualUs) / runs / 1e6;
+}
+
+BENCHMARK(BM_FullThreeChipRunNvidia)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

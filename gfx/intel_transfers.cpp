@@ -158,6 +158,19 @@ GfxResult Failed(int32_t status, const CuiRecord& record, const wchar_t* operati
     return GFX_LIB_ERROR;
 }
 
+// A write or native read: the checks, then the chunks from `in` or into `out`.
+GfxResult Transfer(bool buffer, int32_t length, uint32_t more, uint32_t last, uint32_t address,
+                   bool advance, const uint8_t* in, uint8_t* out, const wchar_t* operation) {
+    if (const GfxResult r = Begin(buffer && length > 0); r) {
+        return r;
+    }
+    CuiRecord record(State().selectedDisplay);
+    if (const int32_t s = RunChunks(record, length, more, last, address, advance, in, out)) {
+        return Failed(s, record, operation, L"failed!");
+    }
+    return GFX_OK;
+}
+
 }  // namespace
 
 IntelState& State() {
@@ -261,42 +274,21 @@ GfxResult GfxLibIntel::DdcAuxRead(uint8_t ddcAddr, uint8_t* buffer, int32_t* len
 }
 
 GfxResult GfxLibIntel::DdcAuxWrite(uint8_t ddcAddr, const uint8_t* data, int32_t length) {
-    if (const GfxResult r = gfx::intel::Begin(data != nullptr && length > 0); r) {
-        return r;
-    }
-    CuiRecord record(State().selectedDisplay);
-    if (const int32_t s =
-            gfx::intel::RunChunks(record, length, gfx::intel::kI2cWriteMore,
-                                  gfx::intel::kI2cWriteLast, ddcAddr, false, data, nullptr)) {
-        return gfx::intel::Failed(s, record, L"DDC-AUX-Write", L"failed!");
-    }
-    return GFX_OK;
+    return gfx::intel::Transfer(data != nullptr, length, gfx::intel::kI2cWriteMore,
+                                gfx::intel::kI2cWriteLast, ddcAddr, false, data, nullptr,
+                                L"DDC-AUX-Write");
 }
 
 GfxResult GfxLibIntel::NativeAuxRead(uint32_t dpcdAddr, uint8_t* buffer, int32_t length) {
-    if (const GfxResult r = gfx::intel::Begin(buffer != nullptr && length > 0); r) {
-        return r;
-    }
-    CuiRecord record(State().selectedDisplay);
-    if (const int32_t s =
-            gfx::intel::RunChunks(record, length, gfx::intel::kNativeRead, gfx::intel::kNativeRead,
-                                  dpcdAddr, true, nullptr, buffer)) {
-        return gfx::intel::Failed(s, record, L"Native-AUX-Read", L"failed!");
-    }
-    return GFX_OK;
+    return gfx::intel::Transfer(buffer != nullptr, length, gfx::intel::kNativeRead,
+                                gfx::intel::kNativeRead, dpcdAddr, true, nullptr, buffer,
+                                L"Native-AUX-Read");
 }
 
 GfxResult GfxLibIntel::NativeAuxWrite(uint32_t dpcdAddr, const uint8_t* data, int32_t length) {
-    if (const GfxResult r = gfx::intel::Begin(data != nullptr && length > 0); r) {
-        return r;
-    }
-    CuiRecord record(State().selectedDisplay);
-    if (const int32_t s =
-            gfx::intel::RunChunks(record, length, gfx::intel::kNativeWrite,
-                                  gfx::intel::kNativeWrite, dpcdAddr, true, data, nullptr)) {
-        return gfx::intel::Failed(s, record, L"Native-AUX-Write", L"failed!");
-    }
-    return GFX_OK;
+    return gfx::intel::Transfer(data != nullptr, length, gfx::intel::kNativeWrite,
+                                gfx::intel::kNativeWrite, dpcdAddr, true, data, nullptr,
+                                L"Native-AUX-Write");
 }
 
 void GfxLibIntel::ClearError() {

@@ -28,9 +28,11 @@ struct Registry {
     std::map<std::wstring, Module*> modules;  // class modules stay loaded for the process
 };
 
+// Never destroyed: a class module must outlive every instance it made, and the back ends release
+// theirs as the process ends.
 Registry& Classes() {
-    static Registry registry;
-    return registry;
+    static Registry* registry = new Registry;
+    return *registry;
 }
 
 struct MachineClass {

@@ -41,6 +41,17 @@ Transfer Nack() {
     return {Wire::Nack, 0, 0};
 }
 
+// Nothing to write to, or a display whose writes fail.
+std::optional<Transfer> WriteRefused(const Display* d) {
+    if (d == nullptr) {
+        return Nack();
+    }
+    if (d->behind == Behind::FailWrites) {
+        return Transfer{Wire::Fail, 0, d->failCode};
+    }
+    return std::nullopt;
+}
+
 bool ParseNumber(const std::string& text, int64_t* out) {
     if (text.empty()) {
         return false;
@@ -166,11 +177,8 @@ Transfer DisplayTopology::I2cWrite(DisplayRef ref, uint8_t ddcAddr, const uint8_
                                    bool last) {
     std::lock_guard lock(mutex_);
     const Display* d = At(ref);
-    if (d == nullptr) {
-        return Nack();
-    }
-    if (d->behind == Behind::FailWrites) {
-        return {Wire::Fail, 0, d->failCode};
+    if (const auto refused = WriteRefused(d)) {
+        return *refused;
     }
     Link& link = links_[ref];
     link.reply.clear();
@@ -245,11 +253,8 @@ Transfer DisplayTopology::NativeWrite(DisplayRef ref, uint32_t dpcdAddr, const u
                                       size_t len) {
     std::lock_guard lock(mutex_);
     const Display* d = At(ref);
-    if (d == nullptr) {
-        return Nack();
-    }
-    if (d->behind == Behind::FailWrites) {
-        return {Wire::Fail, 0, d->failCode};
+    if (const auto refused = WriteRefused(d)) {
+        return *refused;
     }
     if (d->behind != Behind::Dock || !d->dock) {
         return Nack();

@@ -25,6 +25,8 @@ bool Narrow(const std::wstring& wide, std::string& narrow) {
     return true;
 }
 
+std::wstring g_report;
+
 }  // namespace
 
 std::wstring DriverPackageFolder(int versionCode) {
@@ -51,6 +53,7 @@ std::wstring DriverPackageFolder(int versionCode) {
 }
 
 bool InstallUsbSerialDriver() {
+    g_report.clear();
     platform::OsVersion version;
     platform::GetOsVersion(version);  // unreadable: 0.0, no package
     int code = static_cast<int>(version.major * 100 + version.minor * 10);
@@ -67,13 +70,18 @@ bool InstallUsbSerialDriver() {
         L"\"" + g_config.m_strExeDir + DriverPackageFolder(code) + L"\\dpinst.exe\" /sw /c";
     std::string narrow;
     if (command.size() > kMaxCommandChars || !Narrow(command, narrow)) {
-        AppendLog(
+        g_report =
             L"USB-serial driver installer not started: its path does not fit the command "
-            L"line\r\n");
+            L"line\r\n";
+        AppendLog(g_report);
         return true;
     }
     platform::StartHidden(narrow);  // not waited for; a failed start goes unnoticed
     return true;
+}
+
+std::wstring DriverInstallReport() {
+    return g_report;
 }
 
 }  // namespace update

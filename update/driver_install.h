@@ -16,4 +16,8 @@ std::wstring DriverPackageFolder(int versionCode);
 // not started; the run log says so.
 bool InstallUsbSerialDriver();
 
+// The run-log line of the last install's refusal, for a front end that starts its run log after
+// the install ("" when the installer was started).
+std::wstring DriverInstallReport();
+
 }  // namespace update

@@ -72,8 +72,12 @@ TEST_F(IntelScanTest, AConfiguredDisplayThatDoesNotAnswerIsInvalid) {
     EXPECT_EQ(g_GfxLibIntel.m_strPortType, L"earlier");
     EXPECT_EQ(g_GfxLibIntel.m_strPortStatus, L"earlier");
     EXPECT_EQ(g_GfxLibIntel.m_strAdapter, L"Intel(R) Graphics One");
-    // The silent display's probe read 20 times without a 30 ms wait (every read failed).
+    // The silent display's probe read 20 times without a 30 ms wait (every read failed) and
+    // keeps the last read's failure.
     EXPECT_EQ(clock->Sleeps().size(), 2u);
+    EXPECT_EQ(g_GfxLibIntel.GetErrorCode(), 0x47);
+    EXPECT_EQ(g_GfxLibIntel.GetErrorText(),
+              L"DDC-AUX-Read: Reading len bytes failed! (AUX timeout)");
 
     // No port selected: the engine's transfers reach no display (mend).
     driver.ClearCalls();

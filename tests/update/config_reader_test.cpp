@@ -3,40 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
-#include "tests/platform/temp_folder.h"
-#include "tests/update/fakes.h"
+#include "tests/update/config_fixture.h"
 #include "update/config_settings.h"
 #include "update/staging.h"
 
 namespace update {
 namespace {
 
-using testing_support::CurrentFolderScope;
-using testing_support::MachineScope;
-using testing_support::RecordingIspSettings;
-using testing_support::RecordingLauncher;
 using testing_support::RecordingWindow;
-using testing_support::TempFolder;
 
-// The executable's folder is also the current folder, as when the tool is started from there.
-class ConfigReaderTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        g_config = ConfigSettings{};
-        g_config.m_strFilesSection = L"RZ3_FILES";
-        folder_.Write("os/version", "10.0");
-        folder_.Write("os/wow64", "1");
-    }
-    void WriteConfig(const std::string& text) { folder_.Write("Config.ini", text); }
-
-    TempFolder folder_;
-    std::wstring exeDir_ = platform::SystemPath(folder_.path()) + L"\\";
-    platform::ExecutablePathScope exe_{exeDir_ + L"dockupdate.exe"};
-    CurrentFolderScope here_{folder_.path()};
-    MachineScope machine_{folder_.path()};
-    RecordingIspSettings isp_;
-    RecordingLauncher launcher_;
-};
+class ConfigReaderTest : public testing_support::ConfigFolderTest {};
 
 // The settings a row checks, in one line.
 std::wstring Summary() {

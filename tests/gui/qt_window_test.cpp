@@ -1,0 +1,117 @@
+// The main dialog as a real Qt window, on Qt's offscreen platform.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "gui/main_dialog.h"
+#include "platform/ui_qt.h"
+#include "tests/gui/windowed_fixture.h"
+
+namespace gui {
+namespace {
+
+using namespace platform::ui;
+using namespace update;
+
+std::wstring WithoutCarriageReturns(std::wstring text) {
+    std::erase(text, L'\r');
+    return text;
+}
+
+class QtWindowTest : public testing_support::WindowedFixture {
+  protected:
+    QtWindowTest() { ::setenv("QT_QPA_PLATFORM", "offscreen", 1); }
+
+    int argc_ = 1;
+    char name_[16] = "gui_window";
+    char* argv_[2] = {name_, nullptr};
+};
+
+TEST_F(QtWindowTest, TheDialogIsLaidOutFromItsTemplateByTheFontsMetrics) {
+    PlugDock();
+    WriteConfig("[RZ3_NewVersion]\nVersionInfo=Set 2\n[FennixTool]\nToolVersion=1.2\n");
+    QtToolkit toolkit(argc_, argv_);
+    ZeltAuxISPToolDlg dlg(toolkit);
+    Dialog& dialog = dlg.dialog();
+    const std::string picture = std::string(TEST_OUTPUT_DIR) + "/dockupdate_window.png";
+    bool checked = false;
+    dlg.steps.runVersionPass = [&] {
+        const BaseUnits units = toolkit.UnitsOf(dialog.spec());
+        EXPECT_GE(units.x, 4);
+        EXPECT_GE(units.y, 10);
+        EXPECT_EQ(toolkit.ClientArea(dialog), DialogUnitsToPixels({0, 0, 325, 250}, units));
+        const auto& controls = dialog.spec().controls;
+        size_t logIndex = 0;
+        for (size_t i = 0; i < controls.size(); ++i) {
+            const ControlSpec& c = controls[i];
+            SCOPED_TRACE(c.id);
+            const QtToolkit::WidgetFacts facts = toolkit.Inspect(dialog, i);
+            ASSERT_TRUE(facts.exists);
+            EXPECT_EQ(facts.geometry, DialogUnitsToPixels(c.at, units));
+            const bool picture = c.kind == ControlKind::Bitmap || c.kind == ControlKind::Icon;
+            const bool shown =
+                c.id == IDC_STATIC ? !(c.style & kHidden) : dialog.State(c.id).visible;
+            EXPECT_EQ(facts.text, picture ? L""
+                                          : WithoutCarriageReturns(
+                                                c.id == IDC_STATIC ? c.text : dialog.Text(c.id)));
+            EXPECT_EQ(facts.visible, shown);
+            EXPECT_EQ(facts.enabled, c.id == IDC_STATIC || dialog.State(c.id).enabled);
+            if (c.id == IDC_LOG) {
+                logIndex = i;
+            }
+        }
+        EXPECT_EQ(toolkit.Inspect(dialog, 1).text, kDockDetectedText);
+        EXPECT_EQ(dialog.Title(), L"Tavrin USB-C Dock Z9 Firmware Update 1.2");
+
+        // The end colours of a run, as the toolkit draws them (0x00BBGGRR becomes RGB).
+        dlg.SetBackgroundColour(IDC_LOG, 0x78F0A0);
+        dlg.SetTextColour(IDC_LOG, 0x0000FF);
+        EXPECT_EQ(toolkit.Inspect(dialog, logIndex).backgroundRgb, 0xA0F078u);
+        EXPECT_EQ(toolkit.Inspect(dialog, logIndex).textRgb, 0xFF0000u);
+
+        // What the version pass shows first, for the picture.
+        dlg.ShowItem(IDC_PROGRESS, true);
+        dlg.SetProgressPos(40);
+        dlg.SetItemText(IDC_STATUS, L"Preparing to start the firmware update...");
+        EXPECT_TRUE(toolkit.SaveImage(dialog, picture));
+        checked = true;
+        dlg.FinishRun();
+    };
+    dlg.DoModal();
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(toolkit.QuitRequested());
+    EXPECT_TRUE(platform::FileExists(platform::SystemPath(picture)));
+}
+
+// The re-check that fires while the pass's last box is open, as the real toolkit serves it.
+TEST_F(QtWindowTest, AMessageBoxKeepsServingTheDialogsTimers) {
+    PlugDock();
+    WriteConfig("");
+    QtToolkit toolkit(argc_, argv_);
+    ZeltAuxISPToolDlg dlg(toolkit);
+    std::vector<std::wstring> seen;
+    bool boxReturned = false;
+    dlg.steps.runVersionPass = [&] {
+        dlg.SetTimer(IDT_DOCK_RECHECK, 10);
+        dlg.MessageBox(L"Current firmware is the latest one\nPlease click OK to Exit",
+                       L"Tavrin USB-C Z9 Dock");
+        boxReturned = true;
+        dlg.FinishRun();
+    };
+    dlg.steps.recheckDock = [&] {
+        dlg.KillTimer(IDT_DOCK_RECHECK);
+        seen = toolkit.OpenBoxes();
+        toolkit.AnswerBoxes();
+    };
+    dlg.DoModal();
+    EXPECT_EQ(seen, std::vector<std::wstring>{
+                        L"Tavrin USB-C Z9 Dock|Current firmware is the latest one\nPlease click "
+                        L"OK to Exit"});
+    EXPECT_TRUE(boxReturned);
+    EXPECT_TRUE(toolkit.OpenBoxes().empty());
+    EXPECT_TRUE(toolkit.QuitRequested());
+}
+
+}  // namespace
+}  // namespace gui
