@@ -167,7 +167,7 @@ GfxResult ScanGpuDisplays(platform::NvPhysicalGpuHandle gpu, uint32_t count, uin
     const NvStatus s = platform::NvAPI_GPU_GetConnectedDisplayIds(gpu, records.data(), &count, 0);
     if (s != platform::kNvOk) {
         log += FormatText(L"Getting ConnectedDisplayID... failed! (%d)\r\n", s);
-        Common().SetGfxError(s, L"Getting ConnectedDisplayID... failed!");
+        SetGfxError(s, L"Getting ConnectedDisplayID... failed!");
         return GFX_LIB_ERROR;
     }
     // Never past the records asked for, whatever count the driver reports.
@@ -304,10 +304,10 @@ GfxResult GfxLibNvidia::Init() {
     if (s == platform::kNvOk) {
         return GFX_OK;
     }
-    Common().ReplaceText(s == platform::kNvLibraryNotFound ? L"Library not found!"
-                         : s == platform::kNvDeviceNotFound
-                             ? L"Graphics adapter not found!"
-                             : platform::FormatText(L"Init failed! (%d)", s));
+    gfx::nvidia::SetGfxErrorText(s == platform::kNvLibraryNotFound ? L"Library not found!"
+                                 : s == platform::kNvDeviceNotFound
+                                     ? L"Graphics adapter not found!"
+                                     : platform::FormatText(L"Init failed! (%d)", s));
     return GFX_LIB_ERROR;
 }
 
@@ -327,7 +327,7 @@ GfxResult GfxLibNvidia::ScanPorts(GfxProbeMode mode, uint32_t* portId, uint8_t d
     const platform::NvStatus s = platform::NvAPI_EnumPhysicalGPUs(gpus, &count);
     if (s != platform::kNvOk) {
         *log += L"  Enum NV GPU failed!";
-        Common().SetGfxError(s, L"Enum NV GPU failed!");
+        gfx::nvidia::SetGfxError(s, L"Enum NV GPU failed!");
         return GFX_LIB_ERROR;
     }
     count = std::min(count, platform::kNvMaxPhysicalGpus);
@@ -344,7 +344,7 @@ GfxResult GfxLibNvidia::ScanPorts(GfxProbeMode mode, uint32_t* portId, uint8_t d
         if (c != platform::kNvOk) {
             *log +=
                 platform::FormatText(L"Getting ConnectedDisplayID Count... failed! (%d)\r\n", c);
-            Common().KeepCode(c);
+            gfx::nvidia::SetGfxErrorCode(c);
             continue;
         }
         m_strAdapter = gfx::nvidia::GetNvGpuName(gpus[i]);

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "gfx/backend_common.h"
 #include "platform/nvapi.h"
@@ -19,5 +21,17 @@ inline std::array<uint8_t, platform::kNvPathSize> g_byNvPath{};
 inline uint16_t g_wNvTransferDelay = 1000;
 
 BackendState& Common();
+
+// The kept error: code and text while no code is pending; the code alone while none is pending;
+// the text alone, always.
+inline void SetGfxError(int32_t code, std::wstring text) {
+    Common().SetGfxError(code, std::move(text));
+}
+inline void SetGfxErrorCode(int32_t code) {
+    Common().KeepCode(code);
+}
+inline void SetGfxErrorText(std::wstring text) {
+    Common().ReplaceText(std::move(text));
+}
 
 }  // namespace gfx::nvidia

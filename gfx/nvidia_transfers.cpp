@@ -95,7 +95,7 @@ GfxResult Begin(bool argumentsGood) {
 }
 
 GfxResult Failed(int32_t result, const wchar_t* text) {
-    Common().SetGfxError(result, text);
+    SetGfxError(result, text);
     return GFX_LIB_ERROR;
 }
 
@@ -144,12 +144,12 @@ GfxResult GfxLibNvidia::DdcAuxRead(uint8_t ddcAddr, uint8_t* buffer, int32_t* le
     // Source, length byte, (length byte - 0x80) data bytes, checksum: at most 130 bytes.
     const int32_t total = reply[1] - 125;
     if (total < 3) {
-        Common().ReplaceText(platform::FormatText(L"Reply size (%d) not correct!", total));
+        gfx::nvidia::SetGfxErrorText(platform::FormatText(L"Reply size (%d) not correct!", total));
         return GFX_BAD_REPLY;
     }
     if (reply[0] != ddcAddr) {
-        Common().ReplaceText(platform::FormatText(L"Reply format not correct! (data[0] = 0x%X)",
-                                                  static_cast<unsigned>(reply[0])));
+        gfx::nvidia::SetGfxErrorText(platform::FormatText(
+            L"Reply format not correct! (data[0] = 0x%X)", static_cast<unsigned>(reply[0])));
         return GFX_BAD_REPLY;
     }
     gfx::DelayMicroseconds(gfx::nvidia::kAfterHeaderUs);
