@@ -143,6 +143,16 @@ void BM_FullThreeChipRun(benchmark::State& state) {
 
 BENCHMARK(BM_FullThreeChipRun)->Unit(benchmark::kMillisecond);
 
+// What the runs through a back end cost: driver calls per programmed KiB, virtual time per run.
+void BackEndCounters(benchmark::State& state, const Fixture& f, uint64_t driverCalls,
+                     uint64_t virtualUs) {
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["programmed_KiB"] = f.programmedKiB;
+    state.counters["driver_calls_per_KiB"] =
+        static_cast<double>(driverCalls) / runs / f.programmedKiB;
+    state.counters["virtual_s_per_run"] = static_cast<double>(virtualUs) / runs / 1e6;
+}
+
 // The same run through GfxLibIntel, the simulated Intel driver and the display topology: each
 // transfer becomes driver calls of at most 16 bytes.
 void BM_FullThreeChipRunIntel(benchmark::State& state) {
@@ -181,11 +191,7 @@ void BM_FullThreeChipRunIntel(benchmark::State& state) {
             break;
         }
     }
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["programmed_KiB"] = f.programmedKiB;
-    state.counters["driver_calls_per_KiB"] =
-        static_cast<double>(driverCalls) / runs / f.programmedKiB;
-    state.counters["virtual_s_per_run"] = static_cast<double>(virtualUs) / runs / 1e6;
+    BackEndCounters(state, f, driverCalls, virtualUs);
 }
 
 BENCHMARK(BM_FullThreeChipRunIntel)->Unit(benchmark::kMillisecond);
@@ -229,11 +235,7 @@ void BM_FullThreeChipRunNvidia(benchmark::State& state) {
             break;
         }
     }
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["programmed_KiB"] = f.programmedKiB;
-    state.counters["driver_calls_per_KiB"] =
-        static_cast<double>(driverCalls) / runs / f.programmedKiB;
-    state.counters["virtual_s_per_run"] = static_cast<double>(virtualUs) / runs / 1e6;
+    BackEndCounters(state, f, driverCalls, virtualUs);
 }
 
 BENCHMARK(BM_FullThreeChipRunNvidia)->Unit(benchmark::kMillisecond);
