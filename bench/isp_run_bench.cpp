@@ -1,8 +1,7 @@
 // CPU time of a whole three-chip ISP run (256 KiB images) against the simulated dock on the
 // virtual clock, how many transfers the run takes per programmed KiB and how long it takes in
-// virtual time: through the test transport, through the Intel back end and the simulated Intel
-// driver (driver calls), and through the AMD back end and the simulated AMD display library
-// (library calls).
+// virtual time: through the test transport, and through each back end and its simulated driver
+// (driver or library calls; the virtual time holds the back ends' own waits).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,12 +10,14 @@
 
 #include "gfx/gfx_lib_amd.h"
 #include "gfx/gfx_lib_intel.h"
+#include "gfx/gfx_lib_nvidia.h"
 #include "isp/zelt_aux_isp.h"
 #include "platform/clock.h"
 #include "sim/adl_library.h"
 #include "sim/fixtures.h"
 #include "sim/hub_dock.h"
 #include "sim/intel_driver.h"
+#include "sim/nvidia_driver.h"
 #include "tests/isp/sim_transport.h"
 
 namespace {
@@ -255,6 +256,44 @@ void BM_FullThreeChipRunAmd(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FullThreeChipRunAmd)->Unit(benchmark::kMillisecond);
+
+// The same through GfxLibNvidia and the simulated NVIDIA driver: requests of at most 16 bytes,
+// each paced by the back end's waits.
+void BM_FullThreeChipRunNvidia(benchmark::State& state) {
+    platform::VirtualClockScope clock;
+    const sim::DockConfig config = ThreeChips();
+    const Fixture f;
+    uint64_t driverCalls = 0;
+    uint64_t virtualUs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto topology = DockBehindOneDisplay(config, L"NVIDIA GPU", 0x1000);
+        sim::NvidiaDriver nvidia(*topology);
+        nvidia.SetRecording(false);
+        nvidia.Install();
+        uint32_t port = 0;
+        std::wstring log;
+        if (g_GfxLibNvidia.Init() != GFX_OK ||
+            g_GfxLibNvidia.ScanPorts(GFX_PROBE_DDC2BI, &port, config.hostAddr, &log) != GFX_OK) {
+            state.SkipWithError("no NVIDIA display");
+            break;
+        }
+        const uint64_t callsBefore = nvidia.CallCount();
+        state.ResumeTiming();
+        const bool ok = TimedRun(clock.clock(), f.images, f.driver, g_GfxLibNvidia, &virtualUs);
+        state.PauseTiming();
+        driverCalls += nvidia.CallCount() - callsBefore;
+        nvidia.Uninstall();
+        state.ResumeTiming();
+        if (!ok) {
+            state.SkipWithError("the run failed");
+            break;
+        }
+    }
+    CountBackEndRuns(state, "driver_calls_per_KiB", driverCalls, f.programmedKiB, virtualUs);
+}
+
+BENCHMARK(BM_FullThreeChipRunNvidia)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
