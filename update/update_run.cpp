@@ -24,7 +24,8 @@ constexpr const wchar_t* kPowerText =
 bool g_runStarted = false;
 bool g_workerStarted = false;
 bool g_ispEndHandled = false;
-bool g_partsWritten = false;  // every flagged part's phase is behind the run
+bool g_partsWritten = false;   // every flagged part's phase is behind the run
+bool g_finishPending = false;  // the finish waits for the engine's end to be handled
 UpdateOutcome g_outcome;
 InstanceSet g_flagged{};
 std::wstring g_versionBefore;  // IDC_CURRENT_VERSION before the run
@@ -192,7 +193,13 @@ void RunUpdate(MainWindow& window) {
     } else if (window.ItemText(IDC_CURRENT_VERSION) != g_versionBefore) {
         window.SetItemText(IDC_CURRENT_VERSION, g_versionBefore);
     }
-    FinishRun([&] { window.Quit(0); });
+    // The GPIO powers Port#1: while the worker still writes the chips, the finish (which switches
+    // it off) waits for the engine's end.
+    if (IspRunActive()) {
+        g_finishPending = true;
+    } else {
+        FinishRun([&] { window.Quit(0); });
+    }
     if (!note.empty()) {
         window.AppendItemText(IDC_LOG, note);
     }
@@ -236,6 +243,10 @@ void PollIspEngine(MainWindow& window) {
     }
     g_ispEndHandled = true;
     ReleaseKeepAwakeOnceWritten();
+    if (g_finishPending) {
+        g_finishPending = false;
+        FinishRun([&window] { window.Quit(0); });
+    }
 }
 
 bool IspRunActive() {
@@ -248,6 +259,7 @@ void ResetUpdateRun() {
     g_workerStarted = false;
     g_ispEndHandled = false;
     g_partsWritten = false;
+    g_finishPending = false;
     g_outcome = UpdateOutcome{};
     g_flagged = {};
     g_versionBefore.clear();

@@ -40,7 +40,8 @@ std::wstring UpdateFailureLine(const UpdateOutcome& outcome);
 inline constexpr const wchar_t* kUpdateEndCaption = L"Tavrin USB-C Z9 Dock";
 
 // The Update command. Runs once: a later call does nothing. It holds the keep-awake request from
-// its start until its parts are written and the engine's end was handled.
+// its start until its parts are written and the engine's end was handled. The finish of the run
+// follows the end message, or, when the worker still writes the chips then, the engine's end.
 void RunUpdate(MainWindow& window);
 
 // One tick of IDT_ISP_POLL: the progress, one engine log line, and once the run has finished and

@@ -99,34 +99,42 @@ std::string ConfigIni(const ConfigSpec& spec) {
     return "[Firmware Update]\n" + spec.firmwareUpdate + "[RZ3_FILES]\n" + files +
            "[RZ3_NewVersion]\n" + VersionKeys(spec.newSet) + "TotalVersion=" + spec.totalVersion +
            "\nVersionInfo=Z9 Release 2\n[RZ3_Version1]\n" + VersionKeys(kOnDock) +
-           "VersionInfo=Z9 Release 1\n[FennixTool]\n" + spec.fennixTool;
+           "VersionInfo=Z9 Release 1\n[RZ3_Version2]\n" + VersionKeys(kNewSet) +
+           "VersionInfo=Z9 Release 2\n[FennixTool]\n" + spec.fennixTool;
 }
 
-sim::DockConfig OnDockHubChips() {
+void PrintTo(const DockParts& parts, std::ostream* os) {
+    *os << "{cypress " << parts.cypress << ", host " << parts.host << ", port1 " << parts.port1
+        << ", port2 " << parts.port2 << ", audio " << parts.audio << "}";
+}
+
+sim::DockConfig OnDockHubChips(const DockParts& older) {
+    const auto at = [](bool old) -> const VersionSet& { return old ? kOnDock : kNewSet; };
     sim::DockConfig dock = sim::DockConfig::Default();
     dock.hostAddr = 0x60;
-    dock.host.image = SorvinImage(kOnDock);
-    dock.port1->image = KivratImage(kOnDock);
-    dock.port2->image = SorvinImage(kOnDock);
+    dock.host.image = SorvinImage(at(older.host));
+    dock.port1->image = KivratImage(at(older.port1));
+    dock.port2->image = SorvinImage(at(older.port2));
     return dock;
 }
 
-bool MakeMachine(const fs::path& machine) {
+bool MakeMachine(const fs::path& machine, const DockParts& older) {
     const fs::path dev = machine / "usb" / "devices" / "1-1";
     bool ok = WriteText(dev / "idVendor", "29c1\n") && WriteText(dev / "idProduct", "0d09\n") &&
               WriteText(dev / "bcdDevice", "0100\n") &&
               WriteText(machine / "usb" / "devices" / "1-1:1.0" / "bInterfaceNumber", "00\n") &&
               WriteText(machine / "os" / "version", "10.0") &&
               WriteText(machine / "os" / "wow64", "1");
-    const sim::HubDock dock(OnDockHubChips());  // built once so each flash has its real size
+    const sim::HubDock dock(OnDockHubChips(older));  // built so each flash has its real size
     ok = ok && sim::SaveDockState(dock.State(), so::DockFolder(machine).string());
+    const VersionSet& c = older.cypress ? kOnDock : kNewSet;
     so::CypressState cypress;
-    cypress.billboard = cypress.billboardConfig = kOnDock.billboard;
-    cypress.hx3Upstream = kOnDock.hx3u;
-    cypress.hx3Downstream = kOnDock.hx3d;
-    cypress.ccg4Fw1 = cypress.ccg4Fw2 = kOnDock.ccg4;
+    cypress.billboard = cypress.billboardConfig = c.billboard;
+    cypress.hx3Upstream = c.hx3u;
+    cypress.hx3Downstream = c.hx3d;
+    cypress.ccg4Fw1 = cypress.ccg4Fw2 = c.ccg4;
     so::RealtekState realtek;
-    realtek.version = kOnDock.realtek;
+    realtek.version = (older.audio ? kOnDock : kNewSet).realtek;
     return ok && so::WriteCypressState(machine, cypress) &&
            so::WriteRealtekState(machine, realtek) && so::WriteDockGpio(machine, false);
 }

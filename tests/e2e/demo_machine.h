@@ -1,11 +1,12 @@
-// A simulated machine with the dock attached and the console tool's folder as it is shipped, for
-// the whole-road tests and the demo: the dock on USB, Windows 10 (64-bit), the dock's hub chips,
-// Cypress parts and audio part at one version set, and the tool's Config.ini, "general\", driver
-// package and "RZ3\" files for a newer set.
+// A simulated machine with the dock attached and the tools' folder as it is shipped, for the
+// whole-road tests and the demo: the dock on USB, Windows 10 (64-bit), the dock's parts at an
+// older released set (or some of them at the newer one), and the tool's Config.ini, "general\",
+// driver package and "RZ3\" files for the newer set.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,19 @@ struct VersionSet {
 extern const VersionSet kOnDock;
 extern const VersionSet kNewSet;
 
+// The dock's parts: which of them run the older set, or hold the newer one.
+struct DockParts {
+    bool cypress = true;  // Billboard, HX3 upstream and downstream, CCG4
+    bool host = true;
+    bool port1 = true;
+    bool port2 = true;
+    bool audio = true;
+    bool operator==(const DockParts&) const = default;
+};
+inline constexpr DockParts kAllParts{};
+inline constexpr DockParts kNoParts{false, false, false, false, false};
+void PrintTo(const DockParts& parts, std::ostream* os);
+
 // The hub chip firmware files of a set: the Host's and Port#2's, and Port#1's.
 std::vector<uint8_t> SorvinImage(const VersionSet& set);
 std::vector<uint8_t> KivratImage(const VersionSet& set);
@@ -43,18 +57,20 @@ struct OutsidePrograms {
 // Config.ini's pieces.
 struct ConfigSpec {
     VersionSet newSet = kNewSet;
-    std::string totalVersion = "1";  // released sets: RZ3_Version1 is kOnDock
+    std::string totalVersion = "2";  // released sets: RZ3_Version1 kOnDock, RZ3_Version2 kNewSet
     std::string firmwareUpdate;      // more lines of [Firmware Update]
     std::string fennixTool = "ShowVersion=0\n";
 };
 std::string ConfigIni(const ConfigSpec& spec = {});
 
-// The dock of the machine (Host at 0x60 with the port chips behind it), running kOnDock.
-sim::DockConfig OnDockHubChips();
+// The dock of the machine (Host at 0x60 with the port chips behind it), the `older` chips running
+// kOnDock, the others kNewSet.
+sim::DockConfig OnDockHubChips(const DockParts& older = kAllParts);
 
-// The machine folder: usb/ with the dock, os/, dock/ (hub chips, Cypress and audio parts at
-// kOnDock, GPIO off). False when a file cannot be written.
-bool MakeMachine(const fs::path& machine);
+// The machine folder: usb/ with the dock, os/, dock/ (hub chips, Cypress and audio parts, the
+// `older` ones at kOnDock and the others at kNewSet; GPIO off). False when a file cannot be
+// written.
+bool MakeMachine(const fs::path& machine, const DockParts& older = kAllParts);
 // The tool's folder: general\ (the updater and audio library stand-ins, two placeholder DLLs),
 // cyusb3\drivers\win10\x64\dpinst.exe, RZ3\ with kNewSet's files, and ConfigIni(spec).
 bool MakeToolFolder(const fs::path& folder, const OutsidePrograms& outside,

@@ -1,8 +1,10 @@
 // Test helper: runs each outside program for real and to its end before the caller goes on, so
-// that on the virtual clock it has ended at once; records each command line.
+// that on the virtual clock it has ended at once; records each command line and hands it to
+// `afterRun` once its program has ended.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +24,19 @@ class RunToEndLauncher : public platform::Launcher {
     bool Start(const std::string& line) override { return StartProcess(line) != nullptr; }
     std::unique_ptr<platform::Process> StartProcess(const std::string& line) override {
         lines.push_back(line);
+        auto process = Run(line);
+        if (afterRun) {
+            afterRun(line);
+        }
+        return process;
+    }
+
+    std::vector<std::string> lines;
+    std::function<void(const std::string& line)> afterRun;
+
+  protected:
+    // Starts the program and waits for its end; null when it was not started.
+    virtual std::unique_ptr<platform::Process> Run(const std::string& line) {
         platform::SetLauncher(nullptr);
         auto process = platform::StartHiddenProcess(line);
         platform::SetLauncher(this);
@@ -30,8 +45,6 @@ class RunToEndLauncher : public platform::Launcher {
         }
         return process;
     }
-
-    std::vector<std::string> lines;
 
   private:
     platform::Launcher* previous_;

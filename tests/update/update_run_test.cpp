@@ -503,6 +503,37 @@ TEST_F(UpdateRunTest, AWorkerPastTheLimitIsReportedAsStillWritingAndItsEndStillL
     EXPECT_FALSE(platform::ui::KeepAwakeHeld());  // released once the poll handled the end
 }
 
+// The finish switches off the GPIO that powers Port#1: after an end message that says the chips
+// may still be written, it waits for the engine's end, and the program with it.
+TEST_F(UpdateRunTest, AWorkerPastTheLimitKeepsTheGpioOnUntilItsEndWasHandled) {
+    SetFlags(false, true, false, false, false);
+    m_bGpioOn = true;
+    gfx_->initGate.Shut();
+    window_.beforeTimePasses = {};
+    std::vector<bool> workerEndedAtGpioOff;
+    launcher_.onStart = [&](const std::string& line) {
+        if (line.ends_with("-dpc 0")) {
+            workerEndedAtGpioOff.push_back(IspWorkerEnded());
+        }
+    };
+    // The user answers the box at once; the worker goes on only afterwards.
+    window_.onBox = [&](const std::wstring&) {
+        window_.beforeTimePasses = [&] {
+            gfx_->initGate.Open();
+            AwaitWorkerEnd();
+        };
+    };
+
+    RunUpdate(window_);
+    EXPECT_TRUE(workerEndedAtGpioOff.empty());
+    EXPECT_NE(window_.events.back(), L"quit 0");
+    window_.RunLoopFor(60'000, [] { return !IspRunActive(); });  // the dialog's own loop
+
+    EXPECT_EQ(workerEndedAtGpioOff, (std::vector<bool>{true, true}));
+    EXPECT_EQ(window_.events.back(), L"quit 0");
+    EXPECT_EQ(Read("run.log").substr(Read("run.log").size() - 16), "ISP completed!\r\n");
+}
+
 TEST_F(UpdateRunTest, ATickThatSeesTheFinishedStatusBeforeTheSignalDoesNotEndTheRun) {
     SetFlags(false, true, false, false, false);
     gfx_->closeGate.Shut();  // the engine has finished; the worker waits at its Close

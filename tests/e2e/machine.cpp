@@ -1,0 +1,190 @@
+#include "tests/e2e/machine.h"
+
+#include <gtest/gtest.h>
+
+#include "gfx/gfx_adapter.h"
+#include "gfx/gfx_lib_amd.h"
+#include "gfx/gfx_lib_intel.h"
+#include "gfx/gfx_lib_nvidia.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "sim/adl_library.h"
+#include "sim/intel_driver.h"
+#include "sim/nvidia_driver.h"
+#include "sim/outside/dock_state.h"
+#include "sim/outside/outside_programs.h"
+#include "tests/gfx/engine_run.h"
+
+namespace e2e {
+
+namespace so = sim::outside;
+
+namespace {
+
+// A program that ran to its end in this process.
+class Ended : public platform::Process {
+  public:
+    explicit Ended(int status) : status_(status) {}
+    std::optional<int> ExitStatus() override { return status_; }
+
+  private:
+    int status_;
+};
+
+// Every back end as a new process finds it, and the program's own table of them.
+void FreshBackEnds() {
+    SetGfxBackEnds(nullptr);
+    g_pGfxLib = nullptr;
+    gfx::intel::ResetIntelBackEnd();
+    gfx::amd::ResetAmdBackEnd();
+    gfx::nvidia::ResetNvidiaBackEnd();
+}
+
+}  // namespace
+
+const char* VendorName(Vendor vendor) {
+    switch (vendor) {
+        case Vendor::Amd:
+            return "Amd";
+        case Vendor::Nvidia:
+            return "Nvidia";
+        default:
+            return "Intel";
+    }
+}
+
+std::unique_ptr<platform::Process> InProcessOutside::Run(const std::string& line) {
+    const std::vector<std::string> words = platform::SplitCommandLine(line);
+    const fs::path program = words.empty() ? "" : platform::FindProgram(words[0]);
+    if (program.empty()) {
+        return nullptr;  // not there: not started
+    }
+    const std::vector<std::string> args(words.begin() + 1, words.end());
+    const std::string folder = program.parent_path().string();
+    if (program.filename() == "ccg4_dock_fw_update.exe") {
+        return std::make_unique<Ended>(so::RunCcg4Updater(args, folder));
+    }
+    if (program.filename() == "dpinst.exe") {
+        return std::make_unique<Ended>(so::RunDpinst(args, folder));
+    }
+    return RunToEndLauncher::Run(line);
+}
+
+Machine::Machine(const std::wstring& program)
+    : program_(program), exe_(platform::SystemPath(tool_.path()) + L"\\" + program) {
+    FreshBackEnds();
+}
+
+Machine::~Machine() {
+    FreshBackEnds();  // before the drivers go
+}
+
+void Machine::Lay(const MachineSpec& spec) {
+    spec_ = spec;
+    if (spec.outsideInProcess) {
+        launcher_ = std::make_unique<InProcessOutside>();
+    } else {
+        launcher_ = std::make_unique<testing_support::RunToEndLauncher>();
+    }
+    ASSERT_TRUE(MakeMachine(machinePath_, spec.older));
+    ASSERT_TRUE(MakeToolFolder(
+        toolPath_, OutsidePrograms{SIM_UPDATER_EXE, SIM_DPINST_EXE, SIM_RVCLIB}, spec.config));
+
+    sim::DockConfig dock = OnDockHubChips(spec.older);
+    dock.port1Powered = [this] {
+        if (onPort1Transfer) {
+            onPort1Transfer();
+        }
+        return so::ReadDockGpio(machinePath_);
+    };
+    dock_ = std::make_shared<sim::HubDock>(dock);
+    switch (spec.vendor) {
+        case Vendor::Intel:
+            topology_.AddAdapter(L"\\\\.\\DISPLAY1", L"Intel(R) UHD Graphics 620");
+            topology_.AddDock(0, 0x100, dock_);
+            intel_ = std::make_unique<sim::IntelDriver>(topology_);
+            intel_->Install();
+            break;
+        case Vendor::Amd:
+            topology_.AddAdapter(L"\\\\.\\DISPLAY1", L"AMD Radeon RX 6600");
+            topology_.AddDock(0, 0, dock_);
+            amd_ = std::make_unique<sim::AdlLibrary>(topology_);
+            amd_->Install();
+            break;
+        case Vendor::Nvidia:
+            topology_.AddAdapter(L"\\\\.\\DISPLAY1", L"NVIDIA GeForce RTX 3060");
+            topology_.AddDock(0, 0x1000, dock_);
+            nvidia_ = std::make_unique<sim::NvidiaDriver>(topology_);
+            nvidia_->SetRecording(false);
+            nvidia_->Install();
+            break;
+    }
+}
+
+void Machine::NewProcess() {
+    FreshBackEnds();
+    if (!launcher_) {
+        return;  // not laid out yet
+    }
+    if (intel_) {
+        intel_->ClearCalls();
+    }
+    if (amd_) {
+        amd_->ClearCalls();
+    }
+    launcher_->lines.clear();
+}
+
+void Machine::Unplug() {
+    fs::remove_all(machinePath_ / "usb");
+}
+
+std::string Machine::ReadToolFile(const std::string& name) const {
+    return tool_.Read(name);
+}
+
+std::vector<std::string> Machine::StagedLeft() const {
+    std::vector<std::string> left;
+    for (const char* name :
+         {"ccg4_dock_fw_update.exe", "cyusbserial.dll", "RvcLib.dll", "WdfCoinstaller01011.dll",
+          "host.bin", "port1.bin", "isp.bin", "audio.bin", "billboard.fw", "billboard_cfg.fw",
+          "hx3u.fw", "hx3d.fw", "ccg4_1.fw", "ccg4_2.fw"}) {
+        if (tool_.Exists(name)) {
+            left.push_back(name);
+        }
+    }
+    return left;
+}
+
+std::vector<std::string> Machine::OutsideRuns() const {
+    const std::string tool = platform::WideToUtf8(platform::SystemPath(tool_.path()));
+    const std::string ids = " -vid 29C1 -pid 0D09";
+    std::vector<std::string> runs;
+    for (std::string line : launcher_->lines) {
+        for (size_t at; (at = line.find(tool)) != std::string::npos;) {
+            line.replace(at, tool.size(), "<tool>");
+        }
+        if (const size_t at = line.find(ids); at != std::string::npos) {
+            line.erase(at, ids.size());
+        }
+        runs.push_back(line);
+    }
+    return runs;
+}
+
+DockParts Machine::PartsAt(const VersionSet& set) const {
+    const so::CypressState c = so::ReadCypressState(machinePath_);
+    const std::string& ccg4 = c.ccg4Active == 1 ? c.ccg4Fw1 : c.ccg4Fw2;
+    return {.cypress = c.billboard == set.billboard && c.billboardConfig == set.billboard &&
+                       c.hx3Upstream == set.hx3u && c.hx3Downstream == set.hx3d && ccg4 == set.ccg4,
+            .host = gfxtest::FlashHolds(*dock_, ISP_PORT_HOST, SorvinImage(set)),
+            .port1 = gfxtest::FlashHolds(*dock_, ISP_PORT_1, KivratImage(set)),
+            .port2 = gfxtest::FlashHolds(*dock_, ISP_PORT_2, SorvinImage(set)),
+            .audio = so::ReadRealtekState(machinePath_).version == set.realtek};
+}
+
+bool Machine::GpioOn() const {
+    return so::ReadDockGpio(machinePath_);
+}
+
+}  // namespace e2e

@@ -1,0 +1,482 @@
+// Both programs' whole roads against one simulated machine, in this process on the virtual clock:
+// one table of scenarios, each run by dockupdate-console and dockupdate through each back end the
+// scenario reaches (the dock behind an Intel, AMD or NVIDIA adapter). A row checks what the user
+// sees (console text and exit code; boxes and the dialog's status), the run log,
+// CurrentVersion.log, the outside programs' command lines, the copies left behind and the dock
+// afterwards; a road that updated the dock is run again and finds it current.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <latch>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/text.h"
+#include "platform/thread.h"
+#include "tests/e2e/console_fixture.h"
+#include "tests/e2e/windowed_fixture.h"
+#include "update/update_run.h"
+
+namespace e2e {
+namespace {
+
+using update::IDC_CURRENT_VERSION;
+using update::IDC_STATUS;
+
+enum class Program { Console, Windowed };
+
+// How a program's run ends.
+struct ConsoleEnd {
+    int exitCode = 0;
+    std::string last = {};     // the console's last text
+    std::string logTail = {};  // the run log's last text
+};
+struct WindowedEnd {
+    std::vector<std::wstring> boxes = {};  // "caption|text", in order
+    std::wstring status = {};              // IDC_STATUS at the end
+    std::string logTail = {};              // the run log's last text
+    bool runLog = true;
+};
+
+struct Scenario {
+    const char* name;
+    DockParts older = kAllParts;                   // the dock's parts at the older set
+    std::function<void(ConfigSpec&)> config = {};  // Config.ini beyond the table's own
+    std::function<void(Machine&)> arrange = {};    // the machine before the run
+    bool backEndMatters = true;                    // false: one back end is enough
+    std::optional<Program> only = {};              // a road of one program alone
+    // What the run came to.
+    std::optional<DockParts> flagged = {};  // CurrentVersion.log's update flags; none: not written
+    bool passRan = true;                    // the version pass ran (and the finish after it)
+    bool cypressUpdated = false;            // the outside updater was started for the update
+    DockParts after = kAllParts;            // the parts that hold kNewSet afterwards
+    bool againCurrent = false;              // a second run finds the dock current
+    ConsoleEnd console = {};
+    WindowedEnd windowed = {};
+    std::function<void(class WindowedRoad&)> windowedArrange = {};  // the windowed user
+    std::function<void(class WindowedRoad&)> windowedCheck = {};
+};
+
+// --- the system's texts ------------------------------------------------------------------------
+const std::string kDockMissing =
+    "The Tavrin USB-C Dock Z9 was not detected\r\nPlease plug the Tavrin USB-C Dock Z9 into a "
+    "USB-C port that support DP Alt mode.\r\n";
+const std::string kConfigMissing =
+    "Please ensure that \"config.ini\" is present and is not corrupted.\r\n";
+const std::string kLatest = "\n\rCurrent firmware is the latest one,\nPlease click OK to Exit.";
+const std::string kPowerEnd =
+    "The update is successful.\nDisconnect the AC Adapter and host platform from the Dock to "
+    "complete the update.";
+const std::string kQuietEnd = "The update was successful.\n\r";
+const std::string kHubFailedEnd =
+    "The update failed: hub chips.\nDisconnect the AC Adapter and host platform from the Dock, "
+    "connect them again and run the tool again.\n\r";
+const std::string kIndent(12, ' ');
+// The hub chips as the pass shows them: each chip's version and the file's.
+std::string HubText(const DockParts& older) {
+    const auto at = [](bool old) -> const VersionSet& { return old ? kOnDock : kNewSet; };
+    return "   <Host  > " + at(older.host).Sorvin() + "\r\n" + kIndent +
+           "New F/W Version: " + kNewSet.Sorvin() + "\r\n   <Port#1> " + at(older.port1).Kivrat() +
+           "\r\n" + kIndent + "New F/W Version: " + kNewSet.Kivrat() + "\r\n   <Port#2> " +
+           at(older.port2).Sorvin() + "\r\n" + kIndent + "New F/W Version: " + kNewSet.Sorvin() +
+           "\r\n";
+}
+const std::string kIspDone = "Chip reset... done!\r\n";
+
+const std::wstring kBoxCaption = L"Tavrin USB-C Z9 Dock|";
+const std::wstring kPowerBox = kBoxCaption + platform::Utf8ToWide(kPowerEnd);
+const std::wstring kLatestBox =
+    kBoxCaption + L"Current firmware is the latest one\nPlease click OK to Exit";
+const std::wstring kHubFailedBox =
+    kBoxCaption +
+    L"The update failed: hub chips.\nDisconnect the AC Adapter and host platform from the Dock, "
+    L"connect them again and run the tool again.";
+const std::wstring kPreparing = L"Preparing to start the firmware update...";
+
+// The graphics library's error as each back end words a failed native AUX write (vendor -2).
+std::string GfxWriteError(Vendor vendor) {
+    switch (vendor) {
+        case Vendor::Amd:
+            return "NativeAuxWrite... failed! (-2)";
+        case Vendor::Nvidia:
+            return "NativeAuxWrite... failed!";
+        default:
+            return "Native-AUX-Write: failed! (Err code: 0xFFFE)";
+    }
+}
+
+// The outside programs' runs: the driver installer and the pass's GPIO switch and reports, the
+// Cypress update, and the finish's GPIO switch and report.
+std::vector<std::string> ExpectedRuns(bool passRan, bool cypressUpdated) {
+    if (!passRan) {
+        return {};
+    }
+    const std::string updater = "ccg4_dock_fw_update.exe ";
+    std::vector<std::string> runs = {"\"<tool>\\cyusb3\\drivers\\win10\\x64\\dpinst.exe\" /sw /c",
+                                     updater + "-dpc 1", updater + "-dpc 1", updater + "-v",
+                                     updater + "-v"};
+    if (cypressUpdated) {
+        runs.push_back(updater +
+                       "-bf \"billboard.fw\" -bc \"billboard_cfg.fw\" -cfu1 \"ccg4_1.fw\" -cfu2 "
+                       "\"ccg4_2.fw\" -hfu \"hx3u.fw\" -hfd1 \"hx3d.fw\"");
+    }
+    for (const char* end : {"-dpc 0", "-dpc 0", "-v"}) {
+        runs.push_back(updater + end);
+    }
+    return runs;
+}
+
+// CurrentVersion.log's update flags; none when it holds none.
+std::optional<DockParts> FlagsIn(const std::string& log) {
+    const auto flag = [&log](const std::string& key) -> std::optional<bool> {
+        if (log.find(key + "=1\r\n") != std::string::npos) {
+            return true;
+        }
+        if (log.find(key + "=0\r\n") != std::string::npos) {
+            return false;
+        }
+        return std::nullopt;
+    };
+    const auto cypress = flag("m_bUpdateRequired_Cypress");
+    if (!cypress) {
+        return std::nullopt;
+    }
+    return DockParts{*cypress, flag("m_bUpdateRequired_Quenra_Host").value_or(false),
+                     flag("m_bUpdateRequired_Quenra_Port1").value_or(false),
+                     flag("m_bUpdateRequired_Quenra_Port2").value_or(false),
+                     flag("m_bUpdateRequired_Audio").value_or(false)};
+}
+
+// The dock unplugged once the pass has read the updater's report.
+void UnplugAfterThePass(Machine& m) {
+    m.Launcher().afterRun = [&m, reports = 0](const std::string& line) mutable {
+        if (line.ends_with(" -v") && ++reports == 2) {
+            m.Unplug();
+        }
+    };
+}
+
+// The windowed program on the headless toolkit, its user scripted by the row.
+class WindowedRoad : public WindowedProgram {};
+
+// --- the table ---------------------------------------------------------------------------------
+const DockParts kHostAndPort2{
+    .cypress = false, .host = true, .port1 = false, .port2 = true, .audio = false};
+
+const Scenario kScenarios[] = {
+    {.name = "NoDock",
+     .arrange = [](Machine& m) { m.Unplug(); },
+     .backEndMatters = false,
+     .passRan = false,
+     .after = kNoParts,
+     .console = {1, kDockMissing, kDockMissing},
+     .windowed = {.boxes = {L"Tavrin USB-C Dock Z9|The Tavrin USB-C Dock Z9 was not detected\n\n"
+                            L"Please plug the Tavrin USB-C Dock Z9 into a USB-C port that support "
+                            L"DP Alt mode"},
+                  .runLog = false}},
+    {.name = "NoConfig",
+     .arrange = [](Machine& m) { fs::remove(m.ToolFolder() / "Config.ini"); },
+     .backEndMatters = false,
+     .passRan = false,
+     .after = kNoParts,
+     .console = {1, kConfigMissing, kConfigMissing},
+     .windowed = {.boxes = {L"Error|" + platform::Utf8ToWide(kConfigMissing)},
+                  .logTail = "\r\n====================================\r\n"}},
+    {.name = "AllCurrent",
+     .older = kNoParts,
+     .flagged = kNoParts,
+     .console = {1, kLatest, HubText(kNoParts)},
+     .windowed = {.boxes = {kLatestBox}, .status = kPreparing, .logTail = "\r\n"}},
+    {.name = "ShowVersion",
+     .config = [](ConfigSpec& c) { c.fennixTool = "ShowVersion=1\n"; },
+     .after = kNoParts,
+     .console = {0,
+                 "BillBoard=1.0.0\r\nHX3u=1.0.0\r\nHX3d=1.0.0\r\nccg4=1.0.0\r\nQuenra_Host=1.25.1.5"
+                 "\r\nQuenra_port1=1.05\r\nQuenra_port2=1.25.1.5\r\nAudio=1.00\n\rYou can find "
+                 "these info on CurrentVersion.log file.\n\r\n\rNew version: Z9 Release 2\r\n"
+                 "Current version: Z9 Release 1\r\n",
+                 HubText(kAllParts)},
+     .windowed = {.boxes = {L"Firmware Version|BillBoard=1.0.0\n\rHX3u=1.0.0\n\rHX3d=1.0.0\n\r"
+                            L"ccg4=1.0.0\n\rQuenra_Host=1.25.1.5\n\rQuenra_port1=1.05\n\r"
+                            L"Quenra_port2=1.25.1.5\n\rAudio=1.00\n\r\n\rYou can find these info "
+                            L"on CurrentVersion.log file."},
+                  .status = kPreparing,
+                  .logTail = "\r\n"}},
+    {.name = "HostAndPort2Updated",
+     .older = kHostAndPort2,
+     .flagged = kHostAndPort2,
+     .againCurrent = true,
+     .console = {0, kPowerEnd, kIspDone},
+     .windowed = {.boxes = {kPowerBox}, .logTail = kIspDone + "ISP completed!\r\n"}},
+    // Port#1 answers nothing, even with the GPIO on: it is left out of the comparison and the
+    // update, and the rest of the dock is updated.
+    {.name = "Port1Silent",
+     .arrange =
+         [](Machine& m) {
+             m.Dock().Inject(
+                 sim::Fault(sim::FaultKind::Silent).At(sim::Unit::Port1).Times(sim::kAlways));
+         },
+     .flagged = DockParts{.port1 = false},
+     .cypressUpdated = true,
+     .after = DockParts{.port1 = false},
+     .console = {0, kPowerEnd, kIspDone},
+     .windowed = {.boxes = {kPowerBox}, .logTail = kIspDone + "ISP completed!\r\n"}},
+    // Every native AUX write fails in the graphics library (code 6): the Host's programming
+    // fails at its first mailbox command; the audio and Cypress parts are updated all the same.
+    {.name = "FailureWithCode6",
+     .arrange =
+         [](Machine& m) {
+             m.Dock().Inject(sim::Fault(sim::FaultKind::Fail)
+                                 .On(sim::TransferKind::NativeWrite)
+                                 .Result(6)
+                                 .Vendor(-2)
+                                 .Times(sim::kAlways));
+         },
+     .flagged = kAllParts,
+     .cypressUpdated = true,
+     .after = DockParts{.host = false, .port1 = false, .port2 = false},
+     .console = {2, kHubFailedEnd, "Gfx Error: {gfx}\r\n"},
+     .windowed = {.boxes = {kHubFailedBox},
+                  .status = L"The update failed: hub chips.",
+                  .logTail = "ISP failed!\r\nGfx Error (-2): {gfx}"}},
+    {.name = "WorkerStartFails",
+     .older = kHostAndPort2,
+     .arrange = [](Machine&) { platform::Thread::FailNextStarts(1); },
+     .flagged = kHostAndPort2,
+     .after = DockParts{.host = false, .port2 = false},
+     .console = {2, kHubFailedEnd, "Start Zelt ISP work thread... failed!\r\n"},
+     .windowed = {.boxes = {kHubFailedBox},
+                  .status = L"The update failed: hub chips.",
+                  .logTail = "-------------------------------------\r\n"}},
+    {.name = "DockRemovedBeforeTheUpdate",
+     .arrange = UnplugAfterThePass,
+     .flagged = kAllParts,
+     .after = kNoParts,
+     .console = {1, kDockMissing, HubText(kAllParts) + kDockMissing},
+     .windowed = {.boxes = {L"Warnning|Tavrin USB-C Dock Z9 is not connected, please connect "
+                            L"it before run this utility!"},
+                  .status = kPreparing,
+                  .logTail = "\r\n"}},
+    {.name = "AudioOnly",
+     .older = DockParts{false, false, false, false, true},
+     .flagged = DockParts{false, false, false, false, true},
+     .againCurrent = true,
+     .console = {0, kQuietEnd, HubText(kNoParts)},
+     .windowed = {.boxes = {kBoxCaption + L"The update was successful."}, .logTail = "\r\n"}},
+    {.name = "CypressOnly",
+     .older = DockParts{true, false, false, false, false},
+     .flagged = DockParts{true, false, false, false, false},
+     .cypressUpdated = true,
+     .againCurrent = true,
+     .console = {0, kPowerEnd, HubText(kNoParts)},
+     .windowed = {.boxes = {kPowerBox}, .logTail = "\r\n"}},
+    // Every transfer takes 100 ms from the update on: the engine's run outlasts the fixed 220 s
+    // wait, and the wait follows it to its end.
+    {.name = "WorkerOutlastsTheFixedWait",
+     .older = DockParts{false, true, false, false, false},
+     .only = Program::Windowed,
+     .flagged = DockParts{false, true, false, false, false},
+     .againCurrent = true,
+     .windowed = {.boxes = {kPowerBox}, .logTail = kIspDone + "ISP completed!\r\n"},
+     .windowedArrange =
+         [](WindowedRoad& w) {
+             w.atUpdateStart = [&w] {
+                 sim::Timing slow;
+                 slow.perTransferUs = 100'000;
+                 w.machine.Dock().SetTiming(slow);
+             };
+         },
+     .windowedCheck =
+         [](WindowedRoad& w) {
+             EXPECT_GT(w.toolkit().Boxes().at(0).openedUs - w.updateAtUs, 220'000'000u);
+         }},
+    // The worker is held on its first Port#1 transfer past the hub chip wait's limit: the end
+    // message says a part may still be written and asks to keep the power on. Once the user has
+    // the message the worker goes on, and the run's end is handled before the program ends.
+    {.name = "WorkerOutlastsTheHubChipWait",
+     .older = DockParts{false, true, true, true, false},
+     .only = Program::Windowed,
+     .flagged = DockParts{false, true, true, true, false},
+     .windowed = {.boxes = {kBoxCaption +
+                            L"The update failed: hub chips.\nAn update may still be in progress: "
+                            L"do not disconnect the AC Adapter or the host platform from the "
+                            L"Dock."},
+                  .logTail = kIspDone + "ISP completed!\r\n"},
+     .windowedArrange =
+         [](WindowedRoad& w) {
+             auto release = std::make_shared<std::latch>(1);
+             auto released = std::make_shared<std::atomic<bool>>(false);
+             const std::thread::id ui = std::this_thread::get_id();
+             w.machine.onPort1Transfer = [release, ui] {
+                 if (std::this_thread::get_id() != ui) {
+                     release->wait();
+                 }
+             };
+             w.toolkit().beforeTimePasses = [released] {
+                 if (*released) {
+                     testing_support::AwaitWorkerEnd();
+                 }
+             };
+             w.toolkit().answerBox = [release, released](const platform::ui::Box&) {
+                 if (!released->exchange(true)) {
+                     release->count_down();
+                 }
+                 return 0u;
+             };
+         },
+     .windowedCheck =
+         [](WindowedRoad& w) {
+             EXPECT_GE(w.toolkit().Boxes().at(0).openedUs - w.updateAtUs,
+                       uint64_t{update::kHubChipWaitLimitS} * 1'000'000);
+         }},
+};
+
+// One scenario through one program and one back end.
+struct Road {
+    const Scenario* scenario;
+    Program program;
+    Vendor vendor;
+};
+
+void PrintTo(const Road& r, std::ostream* os) {
+    *os << r.scenario->name << (r.program == Program::Console ? "/Console/" : "/Windowed/")
+        << VendorName(r.vendor);
+}
+
+std::vector<Road> AllRoads() {
+    std::vector<Road> roads;
+    for (const Scenario& s : kScenarios) {
+        for (Program p : {Program::Console, Program::Windowed}) {
+            if (s.only && *s.only != p) {
+                continue;
+            }
+            for (Vendor v : kVendors) {
+                if (s.backEndMatters || v == Vendor::Intel) {
+                    roads.push_back({&s, p, v});
+                }
+            }
+        }
+    }
+    return roads;
+}
+
+std::string WithGfxError(std::string text, Vendor vendor) {
+    if (const size_t at = text.find("{gfx}"); at != std::string::npos) {
+        text.replace(at, 5, GfxWriteError(vendor));
+    }
+    return text;
+}
+
+class ScenarioTest : public ::testing::TestWithParam<Road> {
+  protected:
+    static MachineSpec Spec(const Road& road) {
+        MachineSpec spec;
+        spec.vendor = road.vendor;
+        spec.older = road.scenario->older;
+        spec.config.firmwareUpdate = "PrintTimeStamp=0\n";
+        spec.config.fennixTool = "ShowVersion=0\nAutoLaunch=1\n";
+        if (road.scenario->config) {
+            road.scenario->config(spec.config);
+        }
+        return spec;
+    }
+
+    // What both programs leave on the machine.
+    static void ExpectMachine(const Road& road, const Machine& m) {
+        const Scenario& s = *road.scenario;
+        EXPECT_EQ(FlagsIn(m.CurrentVersionLog()), s.flagged);
+        EXPECT_EQ(m.OutsideRuns(), ExpectedRuns(s.passRan, s.cypressUpdated));
+        EXPECT_EQ(m.StagedLeft(), std::vector<std::string>{});
+        EXPECT_FALSE(m.GpioOn());
+        EXPECT_EQ(m.PartsAt(kNewSet), s.after);
+    }
+
+    void RunConsole(const Road& road) {
+        const Scenario& s = *road.scenario;
+        ConsoleProgram program;
+        Machine& m = program.machine;
+        m.Lay(Spec(road));
+        if (s.arrange) {
+            s.arrange(m);
+        }
+        EXPECT_EQ(program.Run(), s.console.exitCode);
+        const std::string out = program.Transcript();
+        EXPECT_TRUE(out.starts_with("Tavrin Dock Firmware Update Tool (console) v5.0.2\r\n"));
+        EXPECT_TRUE(EndsWith(out, s.console.last)) << out;
+        if (s.console.exitCode != 0) {
+            EXPECT_EQ(out.find("successful"), std::string::npos) << out;
+        }
+        const std::string log = m.RunLog();
+        EXPECT_TRUE(EndsWith(log, WithGfxError(s.console.logTail, road.vendor))) << log;
+        ExpectMachine(road, m);
+        EXPECT_EQ(m.Dock().Violations(), 0);
+
+        if (s.againCurrent) {
+            EXPECT_EQ(program.Run(), 1);
+            EXPECT_TRUE(EndsWith(program.Transcript(), kLatest)) << program.Transcript();
+            EXPECT_EQ(m.PartsAt(kNewSet), kAllParts);
+        }
+    }
+
+    void RunWindowed(const Road& road) {
+        const Scenario& s = *road.scenario;
+        WindowedRoad program;
+        Machine& m = program.machine;
+        m.Lay(Spec(road));
+        if (s.arrange) {
+            s.arrange(m);
+        }
+        program.NewRun();
+        if (s.windowedArrange) {
+            s.windowedArrange(program);
+        }
+        program.Run();
+        EXPECT_EQ(program.Boxes(), s.windowed.boxes);
+        EXPECT_TRUE(program.toolkit().QuitRequested());
+        EXPECT_FALSE(program.toolkit().Stalled());
+        EXPECT_EQ(program.Text(IDC_STATUS), s.windowed.status);
+        EXPECT_EQ(fs::exists(m.ToolFolder() / "Tavrin_USB-C_Dock_Z9.log"), s.windowed.runLog);
+        const std::string log = m.RunLog();
+        EXPECT_TRUE(EndsWith(log, WithGfxError(s.windowed.logTail, road.vendor))) << log;
+        ExpectMachine(road, m);
+        EXPECT_EQ(m.Dock().Violations(), 0);
+        if (s.windowedCheck) {
+            s.windowedCheck(program);
+        }
+
+        if (s.againCurrent) {
+            program.NewRun();
+            program.Run();
+            EXPECT_EQ(program.Boxes(), std::vector<std::wstring>{kLatestBox});
+            EXPECT_EQ(m.PartsAt(kNewSet), kAllParts);
+        }
+    }
+};
+
+TEST_P(ScenarioTest, Road) {
+    const Road& road = GetParam();
+    if (road.program == Program::Console) {
+        RunConsole(road);
+    } else {
+        RunWindowed(road);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScenarioTest, ::testing::ValuesIn(AllRoads()),
+                         [](const auto& info) {
+                             std::ostringstream name;
+                             PrintTo(info.param, &name);
+                             std::string text = name.str();
+                             std::replace(text.begin(), text.end(), '/', '_');
+                             return text;
+                         });
+
+}  // namespace
+}  // namespace e2e
