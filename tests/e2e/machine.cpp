@@ -183,6 +183,10 @@ DockParts Machine::PartsAt(const VersionSet& set) const {
             .audio = so::ReadRealtekState(machinePath_).version == set.realtek};
 }
 
+int Machine::DriverViolations() const {
+    return (intel_ ? intel_->WrongThreadCalls() : 0) + (amd_ ? amd_->Violations() : 0);
+}
+
 bool Machine::GpioOn() const {
     return so::ReadDockGpio(machinePath_);
 }

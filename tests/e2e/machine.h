@@ -64,6 +64,7 @@ class Machine {
     void Unplug();
 
     sim::HubDock& Dock() { return *dock_; }
+    const sim::HubDock& Dock() const { return *dock_; }
     const MachineSpec& Spec() const { return spec_; }
     const fs::path& ToolFolder() const { return toolPath_; }
     const fs::path& MachineFolder() const { return machinePath_; }
@@ -82,6 +83,8 @@ class Machine {
     // The parts that report (Cypress, audio) or hold in flash (hub chips) the set.
     DockParts PartsAt(const VersionSet& set) const;
     bool GpioOn() const;
+    // Calls the vendor's driver refused as out of shape or from the wrong thread.
+    int DriverViolations() const;
 
   private:
     std::wstring program_;

@@ -396,6 +396,8 @@ class ScenarioTest : public ::testing::TestWithParam<Road> {
         EXPECT_EQ(m.StagedLeft(), std::vector<std::string>{});
         EXPECT_FALSE(m.GpioOn());
         EXPECT_EQ(m.PartsAt(kNewSet), s.after);
+        EXPECT_EQ(m.Dock().Violations(), 0);
+        EXPECT_EQ(m.DriverViolations(), 0);
     }
 
     void RunConsole(const Road& road) {
@@ -416,7 +418,6 @@ class ScenarioTest : public ::testing::TestWithParam<Road> {
         const std::string log = m.RunLog();
         EXPECT_TRUE(EndsWith(log, WithGfxError(s.console.logTail, road.vendor))) << log;
         ExpectMachine(road, m);
-        EXPECT_EQ(m.Dock().Violations(), 0);
 
         if (s.againCurrent) {
             EXPECT_EQ(program.Run(), 1);
@@ -446,7 +447,6 @@ class ScenarioTest : public ::testing::TestWithParam<Road> {
         const std::string log = m.RunLog();
         EXPECT_TRUE(EndsWith(log, WithGfxError(s.windowed.logTail, road.vendor))) << log;
         ExpectMachine(road, m);
-        EXPECT_EQ(m.Dock().Violations(), 0);
         if (s.windowedCheck) {
             s.windowedCheck(program);
         }

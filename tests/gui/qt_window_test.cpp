@@ -7,7 +7,7 @@
 #include "gui/main_dialog.h"
 #include "gui/steps.h"
 #include "platform/ui_qt.h"
-#include "tests/gui/road_fixture.h"
+#include "tests/e2e/windowed_fixture.h"
 #include "update/version_pass.h"
 
 namespace gui {
@@ -21,9 +21,19 @@ std::wstring WithoutCarriageReturns(std::wstring text) {
     return text;
 }
 
-class QtWindowTest : public guitest::WindowedRoadFixture {
+class QtWindowTest : public ::testing::Test {
   protected:
     QtWindowTest() { ::setenv("QT_QPA_PLATFORM", "offscreen", 1); }
+
+    // The machine with the dock behind the Intel back end; the program's state fresh.
+    void Lay(const std::string& fennix) {
+        e2e::MachineSpec spec;
+        spec.config.fennixTool = fennix;
+        w_.machine.Lay(spec);
+        w_.machine.NewProcess();
+    }
+
+    e2e::WindowedProgram w_;
 
     int argc_ = 1;
     char name_[16] = "gui_window";
@@ -34,11 +44,7 @@ class QtWindowTest : public guitest::WindowedRoadFixture {
 // programs run for real) with every hub chip out of date; the re-check offers the update, and the
 // window is checked and pictured as the user sees it then.
 TEST_F(QtWindowTest, TheVersionPassFillsTheWindowLaidOutFromItsTemplate) {
-    dockConfig_.host.image = guitest::SorvinImage(false);
-    dockConfig_.port1->image = guitest::KivratImage(false);
-    dockConfig_.port2->image = guitest::SorvinImage(false);
-    WriteToolConfig(guitest::kNewSet, "ToolVersion=1.2\nAutoLaunch=0\n");
-    StartMachine();
+    Lay("ToolVersion=1.2\nAutoLaunch=0\n");
     QtToolkit toolkit(argc_, argv_);
     ZeltAuxISPToolDlg dlg(toolkit);
     ConnectSteps(dlg);
@@ -47,7 +53,7 @@ TEST_F(QtWindowTest, TheVersionPassFillsTheWindowLaidOutFromItsTemplate) {
     bool checked = false;
     dlg.steps.runVersionPass = [&] {
         RunVersionPass(dlg);
-        clock_->PassTime(1'000'000);  // the re-check's second, which Qt would wait for
+        w_.clock->PassTime(1'000'000);  // the re-check's second, which Qt would wait for
     };
     dlg.steps.recheckDock = [&] {
         RecheckDock(dlg);
@@ -86,13 +92,13 @@ TEST_F(QtWindowTest, TheVersionPassFillsTheWindowLaidOutFromItsTemplate) {
             }
         };
         shows(IDC_DOCK_STATUS, kDockDetectedText);
-        shows(IDC_CURRENT_VERSION, L"Release 1");
-        shows(IDC_NEW_VERSION, L"Release 2");
+        shows(IDC_CURRENT_VERSION, L"Z9 Release 1");
+        shows(IDC_NEW_VERSION, L"Z9 Release 2");
         shows(IDC_UPDATE, L"Update");
         EXPECT_TRUE(dialog.State(IDC_UPDATE).enabled);
         EXPECT_FALSE(dialog.State(IDC_PROGRESS).visible);
         EXPECT_EQ(dialog.Title(), L"Tavrin USB-C Dock Z9 Firmware Update 1.2");
-        EXPECT_NE(dialog.Text(IDC_LOG).find(L"<Port#1> 1.01"), std::wstring::npos);
+        EXPECT_NE(dialog.Text(IDC_LOG).find(L"<Port#1> 1.05"), std::wstring::npos);
         EXPECT_TRUE(toolkit.SaveImage(dialog, picture));
 
         // The end colours of a run, as the toolkit draws them (0x00BBGGRR becomes RGB).
@@ -107,16 +113,15 @@ TEST_F(QtWindowTest, TheVersionPassFillsTheWindowLaidOutFromItsTemplate) {
     EXPECT_TRUE(checked);
     EXPECT_TRUE(toolkit.QuitRequested());
     EXPECT_TRUE(toolkit.OpenBoxes().empty());
-    EXPECT_FALSE(GpioOn());
-    EXPECT_FALSE(AnyStagedCopy());
-    EXPECT_EQ(dock_->Violations(), 0);
+    EXPECT_FALSE(w_.machine.GpioOn());
+    EXPECT_EQ(w_.machine.StagedLeft(), std::vector<std::string>{});
+    EXPECT_EQ(w_.machine.Dock().Violations(), 0);
     EXPECT_TRUE(platform::FileExists(platform::SystemPath(picture)));
 }
 
 // The re-check that fires while the pass's last box is open, as the real toolkit serves it.
 TEST_F(QtWindowTest, AMessageBoxKeepsServingTheDialogsTimers) {
-    PlugDock();
-    WriteConfig("");
+    Lay("");
     QtToolkit toolkit(argc_, argv_);
     ZeltAuxISPToolDlg dlg(toolkit);
     std::vector<std::wstring> seen;
