@@ -182,6 +182,10 @@ Transfer DisplayTopology::I2cWrite(DisplayRef ref, uint8_t ddcAddr, const uint8_
     }
     Link& link = links_[ref];
     link.reply.clear();
+    if (link.gatheredAddr != ddcAddr) {
+        link.gathered.clear();
+        link.gatheredAddr = ddcAddr;
+    }
     if (!last) {
         link.gathered.insert(link.gathered.end(), data, data + len);
         return {};

@@ -90,7 +90,8 @@ class DisplayTopology {
 
     // One I2C-over-AUX request to the device at the 8-bit DDC address: written bytes gather
     // until the request that ends the transaction (`last`), then go to the device as one
-    // DDC/CI message. A deferred last request leaves the gathered bytes, so it can be sent again.
+    // DDC/CI message. A deferred last request leaves the gathered bytes, so it can be sent again;
+    // a request to another address starts a new message (what was gathered never reaches it).
     Transfer I2cWrite(DisplayRef ref, uint8_t ddcAddr, const uint8_t* data, size_t len, bool last);
     // Reads stream the device's pending reply: the first read fetches a whole reply, later reads
     // go on where the last stopped until it is used up (or a write starts a new message);
@@ -105,6 +106,7 @@ class DisplayTopology {
   private:
     struct Link {  // one display's I2C transaction in progress
         std::vector<uint8_t> gathered;
+        uint8_t gatheredAddr = 0;
         std::vector<uint8_t> reply;
         size_t replyPos = 0;
         uint8_t replyAddr = 0;

@@ -164,9 +164,9 @@ void IntelDriver::Released(const Instance& from) {
     std::function<void()> last;
     {
         std::lock_guard lock(mutex_);
-        Call call{Method::Release, std::this_thread::get_id()};
+        Call& call = Record({Method::Release, std::this_thread::get_id()});
         call.wrongThread = !from.OnItsThread();
-        calls_.push_back(call);
+        wrongThreadCalls_ += call.wrongThread ? 1 : 0;
         if (--live_ == 0) {
             last = onLastRelease_;
         }
@@ -179,10 +179,11 @@ void IntelDriver::Released(const Instance& from) {
 platform::HResult IntelDriver::Enum(const Instance& from, const wchar_t* deviceName, uint32_t index,
                                     uint32_t* id, uint32_t* type, uint32_t* status) {
     std::lock_guard lock(mutex_);
-    Call& call = calls_.emplace_back(Call{Method::EnumDisplay, std::this_thread::get_id()});
+    Call& call = Record({Method::EnumDisplay, std::this_thread::get_id()});
     call.address = index;
     if (!from.OnItsThread()) {
         call.wrongThread = true;
+        ++wrongThreadCalls_;
         return call.result = platform::kComWrongThread;
     }
     for (const Adapter& a : topology_.Adapters()) {
@@ -207,10 +208,11 @@ platform::HResult IntelDriver::Request(const Instance& from, Method method,
                                        const platform::Guid& dataId, uint32_t size, uint8_t* record,
                                        uint32_t* status) {
     std::lock_guard lock(mutex_);
-    Call& call = calls_.emplace_back(Call{method, std::this_thread::get_id()});
+    Call& call = Record({method, std::this_thread::get_id()});
     call.size = size;
     if (!from.OnItsThread()) {
         call.wrongThread = true;
+        ++wrongThreadCalls_;
         return call.result = platform::kComWrongThread;
     }
     call.lsPcon = dataId == platform::kCuiLsPconAuxRequestId;
@@ -239,6 +241,14 @@ platform::HResult IntelDriver::Request(const Instance& from, Method method,
         call.data.assign(data, data + call.length);
     }
     return platform::kComOk;
+}
+
+IntelDriver::Call& IntelDriver::Record(const Call& call) {
+    if (recording_) {
+        return calls_.emplace_back(call);
+    }
+    scratch_ = call;  // keeps its data's storage
+    return scratch_;
 }
 
 uint32_t IntelDriver::Carry(Call& call, uint8_t* data) {
@@ -329,12 +339,17 @@ std::vector<IntelDriver::Call> IntelDriver::Calls() const {
 void IntelDriver::ClearCalls() {
     std::lock_guard lock(mutex_);
     calls_.clear();
+    wrongThreadCalls_ = 0;
 }
 
 int IntelDriver::WrongThreadCalls() const {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(
-        std::count_if(calls_.begin(), calls_.end(), [](const Call& c) { return c.wrongThread; }));
+    return wrongThreadCalls_;
+}
+
+void IntelDriver::SetRecording(bool on) {
+    std::lock_guard lock(mutex_);
+    recording_ = on;
 }
 
 int IntelDriver::LiveInstances() const {

@@ -96,7 +96,9 @@ class IntelDriver {
 
     std::vector<Call> Calls() const;
     void ClearCalls();
-    int WrongThreadCalls() const;
+    int WrongThreadCalls() const;  // counted also while recording is off
+    // Recording the calls can be turned off (tests that make many runs).
+    void SetRecording(bool on);
     int LiveInstances() const;
     int Created() const;
 
@@ -108,6 +110,8 @@ class IntelDriver {
                            uint32_t* id, uint32_t* type, uint32_t* status);
     platform::HResult Request(const Instance& from, Method method, const platform::Guid& dataId,
                               uint32_t size, uint8_t* record, uint32_t* status);
+    // The call's record: kept in the calls, or one scratch record while recording is off.
+    Call& Record(const Call& call);
     uint32_t Carry(Call& call, uint8_t* data);
     std::optional<DisplayRef> Target(const Call& call, uint32_t* status) const;
     const Injection* Injected(const Call& call);
@@ -117,6 +121,9 @@ class IntelDriver {
     DisplayTopology& topology_;
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
+    bool recording_ = true;
+    Call scratch_{Method::Release, {}};
+    int wrongThreadCalls_ = 0;
     struct Entry {
         Injection injection;
         int seen = 0;

@@ -49,18 +49,34 @@ bool WriteText(const fs::path& file, const std::string& text) {
     return WriteBytes(file, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
+// A copy of `from`; with none, a program that only has the name.
 bool CopyInto(const fs::path& from, const fs::path& to) {
     std::error_code ec;
+    if (from.empty()) {
+        if (!WriteText(to, "placeholder")) {
+            return false;
+        }
+        fs::permissions(to, fs::perms::owner_exec, fs::perm_options::add, ec);
+        return !ec;
+    }
     fs::create_directories(to.parent_path(), ec);
     return fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
 }
 
-std::vector<uint8_t> Image(sim::Signature sig, sim::VersionBytes version) {
+constexpr uint32_t kSmallFlashBytes = 0x8000;
+constexpr uint32_t kSmallContentBytes = 0x800;
+constexpr uint32_t kSmallDriverBytes = 0x800;
+
+std::vector<uint8_t> Image(sim::Signature sig, sim::VersionBytes version, Flash flash) {
     sim::ImageSpec spec;
     spec.signature = sig;
     spec.version = version;
     spec.kivrat4953 = sig == sim::Signature::Kvrt;
     spec.bootBlock = spec.kivrat4953;
+    if (flash == Flash::Small) {
+        spec.size = kSmallFlashBytes;
+        spec.contentSize = kSmallContentBytes;
+    }
     return sim::MakeFirmwareImage(spec);
 }
 
@@ -80,12 +96,12 @@ std::string VersionSet::Kivrat() const {
     return "1." + std::string(kivratMid < 10 ? "0" : "") + std::to_string(kivratMid);
 }
 
-std::vector<uint8_t> SorvinImage(const VersionSet& set) {
-    return Image(sim::Signature::Srvn, sim::SorvinVersion(1, set.sorvinMinor, 1, 5));
+std::vector<uint8_t> SorvinImage(const VersionSet& set, Flash flash) {
+    return Image(sim::Signature::Srvn, sim::SorvinVersion(1, set.sorvinMinor, 1, 5), flash);
 }
 
-std::vector<uint8_t> KivratImage(const VersionSet& set) {
-    return Image(sim::Signature::Kvrt, {1, static_cast<uint8_t>(set.kivratMid), 0});
+std::vector<uint8_t> KivratImage(const VersionSet& set, Flash flash) {
+    return Image(sim::Signature::Kvrt, {1, static_cast<uint8_t>(set.kivratMid), 0}, flash);
 }
 
 std::string ConfigIni(const ConfigSpec& spec) {
@@ -108,25 +124,35 @@ void PrintTo(const DockParts& parts, std::ostream* os) {
         << ", port2 " << parts.port2 << ", audio " << parts.audio << "}";
 }
 
-sim::DockConfig OnDockHubChips(const DockParts& older) {
+sim::DockConfig OnDockHubChips(const DockParts& older, Flash flash) {
     const auto at = [](bool old) -> const VersionSet& { return old ? kOnDock : kNewSet; };
     sim::DockConfig dock = sim::DockConfig::Default();
     dock.hostAddr = 0x60;
-    dock.host.image = SorvinImage(at(older.host));
-    dock.port1->image = KivratImage(at(older.port1));
-    dock.port2->image = SorvinImage(at(older.port2));
+    dock.host.image = SorvinImage(at(older.host), flash);
+    dock.port1->image = KivratImage(at(older.port1), flash);
+    dock.port2->image = SorvinImage(at(older.port2), flash);
+    if (flash == Flash::Small) {
+        for (sim::ChipConfig* chip : {&dock.host, &*dock.port1, &*dock.port2}) {
+            chip->flashSize = kSmallFlashBytes;
+        }
+    }
     return dock;
 }
 
-bool MakeMachine(const fs::path& machine, const DockParts& older) {
+bool MakeMachine(const fs::path& machine, const DockParts& older, Flash flash) {
+    const sim::HubDock dock(OnDockHubChips(older, flash));  // built so each flash has its real size
+    return WriteText(machine / "os" / "version", "10.0") &&
+           WriteText(machine / "os" / "wow64", "1") &&
+           sim::SaveDockState(dock.State(), so::DockFolder(machine).string()) &&
+           PlugDock(machine, older);
+}
+
+bool PlugDock(const fs::path& machine, const DockParts& older) {
     const fs::path dev = machine / "usb" / "devices" / "1-1";
-    bool ok = WriteText(dev / "idVendor", "29c1\n") && WriteText(dev / "idProduct", "0d09\n") &&
-              WriteText(dev / "bcdDevice", "0100\n") &&
-              WriteText(machine / "usb" / "devices" / "1-1:1.0" / "bInterfaceNumber", "00\n") &&
-              WriteText(machine / "os" / "version", "10.0") &&
-              WriteText(machine / "os" / "wow64", "1");
-    const sim::HubDock dock(OnDockHubChips(older));  // built so each flash has its real size
-    ok = ok && sim::SaveDockState(dock.State(), so::DockFolder(machine).string());
+    const bool ok = WriteText(dev / "idVendor", "29c1\n") &&
+                    WriteText(dev / "idProduct", "0d09\n") &&
+                    WriteText(dev / "bcdDevice", "0100\n") &&
+                    WriteText(machine / "usb" / "devices" / "1-1:1.0" / "bInterfaceNumber", "00\n");
     const VersionSet& c = older.cypress ? kOnDock : kNewSet;
     so::CypressState cypress;
     cypress.billboard = cypress.billboardConfig = c.billboard;
@@ -139,8 +165,8 @@ bool MakeMachine(const fs::path& machine, const DockParts& older) {
            so::WriteRealtekState(machine, realtek) && so::WriteDockGpio(machine, false);
 }
 
-bool MakeToolFolder(const fs::path& folder, const OutsidePrograms& outside,
-                    const ConfigSpec& spec) {
+bool MakeToolFolder(const fs::path& folder, const OutsidePrograms& outside, const ConfigSpec& spec,
+                    Flash flash) {
     const fs::path general = folder / "general";
     const fs::path rz3 = folder / "RZ3";
     bool ok =
@@ -149,9 +175,12 @@ bool MakeToolFolder(const fs::path& folder, const OutsidePrograms& outside,
         WriteText(general / "cyusbserial.dll", "placeholder") &&
         WriteText(general / "WdfCoinstaller01011.dll", "placeholder") &&
         CopyInto(outside.dpinst, folder / "cyusb3" / "drivers" / "win10" / "x64" / "dpinst.exe") &&
-        WriteBytes(rz3 / kSorvinFile, SorvinImage(kNewSet)) &&
-        WriteBytes(rz3 / kKivratFile, KivratImage(kNewSet)) &&
-        WriteBytes(rz3 / kDriverFile, sim::MakeDriverFile({})) &&
+        WriteBytes(rz3 / kSorvinFile, SorvinImage(kNewSet, flash)) &&
+        WriteBytes(rz3 / kKivratFile, KivratImage(kNewSet, flash)) &&
+        WriteBytes(rz3 / kDriverFile,
+                   sim::MakeDriverFile(flash == Flash::Small
+                                           ? sim::DriverSpec{.programSize = kSmallDriverBytes}
+                                           : sim::DriverSpec{})) &&
         WriteBytes(rz3 / kAudioFile, so::MakeRealtekImage(kNewSet.realtek, kAudioImageBytes));
     for (const CypressFile& f : kCypressFiles) {
         ok = ok && so::MakeCypressImage(rz3 / f.name, f.part, kNewSet.*f.version);

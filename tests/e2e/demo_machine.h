@@ -43,11 +43,17 @@ inline constexpr DockParts kAllParts{};
 inline constexpr DockParts kNoParts{false, false, false, false, false};
 void PrintTo(const DockParts& parts, std::ostream* os);
 
-// The hub chip firmware files of a set: the Host's and Port#2's, and Port#1's.
-std::vector<uint8_t> SorvinImage(const VersionSet& set);
-std::vector<uint8_t> KivratImage(const VersionSet& set);
+// The hub chips' flash, and their firmware files and ISP driver with it: each chip type's own
+// size, or small (32 KiB flash, 2 KiB of content and of driver) where a test runs many programming
+// runs.
+enum class Flash { Full, Small };
 
-// Where the built stand-ins of the outside programs are.
+// The hub chip firmware files of a set: the Host's and Port#2's, and Port#1's.
+std::vector<uint8_t> SorvinImage(const VersionSet& set, Flash flash = Flash::Full);
+std::vector<uint8_t> KivratImage(const VersionSet& set, Flash flash = Flash::Full);
+
+// Where the built stand-ins of the outside programs are; an empty path lays out a file that only
+// has the program's name (for tests that run the stand-in in their own process).
 struct OutsidePrograms {
     fs::path updater;  // ccg4_dock_fw_update.exe
     fs::path dpinst;   // dpinst.exe
@@ -65,15 +71,18 @@ std::string ConfigIni(const ConfigSpec& spec = {});
 
 // The dock of the machine (Host at 0x60 with the port chips behind it), the `older` chips running
 // kOnDock, the others kNewSet.
-sim::DockConfig OnDockHubChips(const DockParts& older = kAllParts);
+sim::DockConfig OnDockHubChips(const DockParts& older = kAllParts, Flash flash = Flash::Full);
 
 // The machine folder: usb/ with the dock, os/, dock/ (hub chips, Cypress and audio parts, the
 // `older` ones at kOnDock and the others at kNewSet; GPIO off). False when a file cannot be
 // written.
-bool MakeMachine(const fs::path& machine, const DockParts& older = kAllParts);
+bool MakeMachine(const fs::path& machine, const DockParts& older = kAllParts,
+                 Flash flash = Flash::Full);
+// The part of it a run changes: the dock on USB, its Cypress and audio parts and its GPIO (off).
+bool PlugDock(const fs::path& machine, const DockParts& older = kAllParts);
 // The tool's folder: general\ (the updater and audio library stand-ins, two placeholder DLLs),
 // cyusb3\drivers\win10\x64\dpinst.exe, RZ3\ with kNewSet's files, and ConfigIni(spec).
 bool MakeToolFolder(const fs::path& folder, const OutsidePrograms& outside,
-                    const ConfigSpec& spec = {});
+                    const ConfigSpec& spec = {}, Flash flash = Flash::Full);
 
 }  // namespace e2e

@@ -40,6 +40,42 @@ void FreshBackEnds() {
     gfx::nvidia::ResetNvidiaBackEnd();
 }
 
+// Runs each outside program to its end, for real or in this process (the updater and the driver
+// installer as their stand-ins' functions), and tells when one has ended.
+class OutsideLauncher : public testing_support::RunToEndLauncher {
+  public:
+    OutsideLauncher(bool inProcess, std::function<void()> ended)
+        : inProcess_(inProcess), ended_(std::move(ended)) {}
+
+  protected:
+    std::unique_ptr<platform::Process> Run(const std::string& line) override {
+        auto process = inProcess_ ? RunHere(line) : RunToEndLauncher::Run(line);
+        ended_();
+        return process;
+    }
+
+  private:
+    std::unique_ptr<platform::Process> RunHere(const std::string& line) {
+        const std::vector<std::string> words = platform::SplitCommandLine(line);
+        const fs::path program = words.empty() ? "" : platform::FindProgram(words[0]);
+        if (program.empty()) {
+            return nullptr;  // not there: not started
+        }
+        const std::vector<std::string> args(words.begin() + 1, words.end());
+        const std::string folder = program.parent_path().string();
+        if (program.filename() == "ccg4_dock_fw_update.exe") {
+            return std::make_unique<Ended>(so::RunCcg4Updater(args, folder));
+        }
+        if (program.filename() == "dpinst.exe") {
+            return std::make_unique<Ended>(so::RunDpinst(args, folder));
+        }
+        return RunToEndLauncher::Run(line);
+    }
+
+    bool inProcess_;
+    std::function<void()> ended_;
+};
+
 }  // namespace
 
 const char* VendorName(Vendor vendor) {
@@ -53,23 +89,6 @@ const char* VendorName(Vendor vendor) {
     }
 }
 
-std::unique_ptr<platform::Process> InProcessOutside::Run(const std::string& line) {
-    const std::vector<std::string> words = platform::SplitCommandLine(line);
-    const fs::path program = words.empty() ? "" : platform::FindProgram(words[0]);
-    if (program.empty()) {
-        return nullptr;  // not there: not started
-    }
-    const std::vector<std::string> args(words.begin() + 1, words.end());
-    const std::string folder = program.parent_path().string();
-    if (program.filename() == "ccg4_dock_fw_update.exe") {
-        return std::make_unique<Ended>(so::RunCcg4Updater(args, folder));
-    }
-    if (program.filename() == "dpinst.exe") {
-        return std::make_unique<Ended>(so::RunDpinst(args, folder));
-    }
-    return RunToEndLauncher::Run(line);
-}
-
 Machine::Machine(const std::wstring& program)
     : program_(program), exe_(platform::SystemPath(tool_.path()) + L"\\" + program) {
     FreshBackEnds();
@@ -81,44 +100,75 @@ Machine::~Machine() {
 
 void Machine::Lay(const MachineSpec& spec) {
     spec_ = spec;
-    if (spec.outsideInProcess) {
-        launcher_ = std::make_unique<InProcessOutside>();
-    } else {
-        launcher_ = std::make_unique<testing_support::RunToEndLauncher>();
-    }
-    ASSERT_TRUE(MakeMachine(machinePath_, spec.older));
-    ASSERT_TRUE(MakeToolFolder(
-        toolPath_, OutsidePrograms{SIM_UPDATER_EXE, SIM_DPINST_EXE, SIM_RVCLIB}, spec.config));
-
-    sim::DockConfig dock = OnDockHubChips(spec.older);
-    dock.port1Powered = [this] {
+    launcher_ = std::make_unique<OutsideLauncher>(
+        spec.outsideInProcess, [this] { gpio_ = so::ReadDockGpio(machinePath_); });
+    ASSERT_TRUE(MakeMachine(machinePath_, spec.older, spec.flash));
+    RestoreTools();
+    sim::DockConfig config = OnDockHubChips(spec.older, spec.flash);
+    config.port1Powered = [this] {
         if (onPort1Transfer) {
             onPort1Transfer();
         }
-        return so::ReadDockGpio(machinePath_);
+        return gpio_.load();
     };
-    dock_ = std::make_shared<sim::HubDock>(dock);
-    switch (spec.vendor) {
+    dock_ = std::make_shared<sim::HubDock>(config);
+    Plug();
+}
+
+void Machine::Plug() {
+    FreshBackEnds();  // before the drivers go
+    intel_.reset();
+    amd_.reset();
+    nvidia_.reset();
+    topology_ = std::make_unique<sim::DisplayTopology>();
+    switch (spec_.vendor) {
         case Vendor::Intel:
-            topology_.AddAdapter(L"\\\\.\\DISPLAY1", L"Intel(R) UHD Graphics 620");
-            topology_.AddDock(0, 0x100, dock_);
-            intel_ = std::make_unique<sim::IntelDriver>(topology_);
+            topology_->AddAdapter(L"\\\\.\\DISPLAY1", L"Intel(R) UHD Graphics 620");
+            topology_->AddDock(0, 0x100, dock_);
+            intel_ = std::make_unique<sim::IntelDriver>(*topology_);
+            intel_->SetRecording(false);
             intel_->Install();
             break;
         case Vendor::Amd:
-            topology_.AddAdapter(L"\\\\.\\DISPLAY1", L"AMD Radeon RX 6600");
-            topology_.AddDock(0, 0, dock_);
-            amd_ = std::make_unique<sim::AdlLibrary>(topology_);
+            topology_->AddAdapter(L"\\\\.\\DISPLAY1", L"AMD Radeon RX 6600");
+            topology_->AddDock(0, 0, dock_);
+            amd_ = std::make_unique<sim::AdlLibrary>(*topology_);
             amd_->Install();
             break;
         case Vendor::Nvidia:
-            topology_.AddAdapter(L"\\\\.\\DISPLAY1", L"NVIDIA GeForce RTX 3060");
-            topology_.AddDock(0, 0x1000, dock_);
-            nvidia_ = std::make_unique<sim::NvidiaDriver>(topology_);
+            topology_->AddAdapter(L"\\\\.\\DISPLAY1", L"NVIDIA GeForce RTX 3060");
+            topology_->AddDock(0, 0x1000, dock_);
+            nvidia_ = std::make_unique<sim::NvidiaDriver>(*topology_);
             nvidia_->SetRecording(false);
             nvidia_->Install();
             break;
     }
+}
+
+void Machine::Restore() {
+    ASSERT_TRUE(PlugDock(machinePath_, spec_.older));
+    gpio_ = false;
+    // The dock itself is made again in place, its flash as laid out (a new one costs much more).
+    const sim::DockConfig laid = OnDockHubChips(spec_.older, spec_.flash);
+    dock_->ClearFaults();
+    dock_->ClearTrace();
+    const std::pair<sim::Unit, const std::vector<uint8_t>*> chips[] = {
+        {sim::Unit::Host, &laid.host.image},
+        {sim::Unit::Port1, &laid.port1->image},
+        {sim::Unit::Port2, &laid.port2->image}};
+    for (const auto& [unit, image] : chips) {
+        dock_->Chip(unit)->LoadFlash(*image);
+        dock_->Chip(unit)->Reboot();  // the Host's re-boot also ends its AUX forwarding
+    }
+    Plug();
+}
+
+void Machine::RestoreTools() {
+    // Run in this process, the programs need only be there by name.
+    const OutsidePrograms outside =
+        spec_.outsideInProcess ? OutsidePrograms{"", "", SIM_RVCLIB}
+                               : OutsidePrograms{SIM_UPDATER_EXE, SIM_DPINST_EXE, SIM_RVCLIB};
+    ASSERT_TRUE(MakeToolFolder(toolPath_, outside, spec_.config, spec_.flash));
 }
 
 void Machine::NewProcess() {
@@ -172,14 +222,35 @@ std::vector<std::string> Machine::OutsideRuns() const {
     return runs;
 }
 
+std::optional<DockParts> Machine::UpdateFlags() const {
+    const std::string log = CurrentVersionLog();
+    const auto flag = [&log](const std::string& key) -> std::optional<bool> {
+        if (log.find(key + "=1\r\n") != std::string::npos) {
+            return true;
+        }
+        if (log.find(key + "=0\r\n") != std::string::npos) {
+            return false;
+        }
+        return std::nullopt;
+    };
+    const auto cypress = flag("m_bUpdateRequired_Cypress");
+    if (!cypress) {
+        return std::nullopt;
+    }
+    return DockParts{*cypress, flag("m_bUpdateRequired_Quenra_Host").value_or(false),
+                     flag("m_bUpdateRequired_Quenra_Port1").value_or(false),
+                     flag("m_bUpdateRequired_Quenra_Port2").value_or(false),
+                     flag("m_bUpdateRequired_Audio").value_or(false)};
+}
+
 DockParts Machine::PartsAt(const VersionSet& set) const {
     const so::CypressState c = so::ReadCypressState(machinePath_);
     const std::string& ccg4 = c.ccg4Active == 1 ? c.ccg4Fw1 : c.ccg4Fw2;
     return {.cypress = c.billboard == set.billboard && c.billboardConfig == set.billboard &&
                        c.hx3Upstream == set.hx3u && c.hx3Downstream == set.hx3d && ccg4 == set.ccg4,
-            .host = gfxtest::FlashHolds(*dock_, ISP_PORT_HOST, SorvinImage(set)),
-            .port1 = gfxtest::FlashHolds(*dock_, ISP_PORT_1, KivratImage(set)),
-            .port2 = gfxtest::FlashHolds(*dock_, ISP_PORT_2, SorvinImage(set)),
+            .host = gfxtest::FlashHolds(*dock_, ISP_PORT_HOST, SorvinImage(set, spec_.flash)),
+            .port1 = gfxtest::FlashHolds(*dock_, ISP_PORT_1, KivratImage(set, spec_.flash)),
+            .port2 = gfxtest::FlashHolds(*dock_, ISP_PORT_2, SorvinImage(set, spec_.flash)),
             .audio = so::ReadRealtekState(machinePath_).version == set.realtek};
 }
 

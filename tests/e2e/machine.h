@@ -5,9 +5,11 @@
 // program's own back-end table finds it. The outside programs run to their end when started.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,16 +37,10 @@ struct MachineSpec {
     Vendor vendor = Vendor::Intel;
     DockParts older = kAllParts;  // at kOnDock; the other parts at kNewSet
     ConfigSpec config;
+    Flash flash = Flash::Full;
     // The outside programs run as their stand-ins' functions in this process (outside_programs.h)
     // rather than as processes: the same programs, quicker.
     bool outsideInProcess = false;
-};
-
-// Runs each outside program to its end, in this process: the updater and the driver installer
-// as their stand-ins' functions, anything else for real.
-class InProcessOutside : public testing_support::RunToEndLauncher {
-  protected:
-    std::unique_ptr<platform::Process> Run(const std::string& line) override;
 };
 
 class Machine {
@@ -62,6 +58,11 @@ class Machine {
     void NewProcess();
     // The dock's USB connection goes (detection no longer finds it).
     void Unplug();
+    // The machine folder and the dock as Lay left them: the dock re-booted with the laid-out
+    // flash, no faults, a new driver; the tools' folder stays as it is.
+    void Restore();
+    // The tools' folder as Lay left it.
+    void RestoreTools();
 
     sim::HubDock& Dock() { return *dock_; }
     const sim::HubDock& Dock() const { return *dock_; }
@@ -75,6 +76,8 @@ class Machine {
     std::string ReadToolFile(const std::string& name) const;
     std::string RunLog() const { return ReadToolFile("Tavrin_USB-C_Dock_Z9.log"); }
     std::string CurrentVersionLog() const { return ReadToolFile("CurrentVersion.log"); }
+    // CurrentVersion.log's update flags; none when it holds none.
+    std::optional<DockParts> UpdateFlags() const;
     // The copies that staging put into the current folder and that are still there.
     std::vector<std::string> StagedLeft() const;
     // The outside programs' command lines so far, each with the tools' folder written "<tool>"
@@ -87,6 +90,9 @@ class Machine {
     int DriverViolations() const;
 
   private:
+    // The dock behind the vendor's display on a new topology, its driver serving this process.
+    void Plug();
+
     std::wstring program_;
     testing_support::TempFolder tool_;
     testing_support::TempFolder machine_;
@@ -98,10 +104,13 @@ class Machine {
     MachineSpec spec_;
     std::unique_ptr<testing_support::RunToEndLauncher> launcher_;
     std::shared_ptr<sim::HubDock> dock_;
-    sim::DisplayTopology topology_;
+    std::unique_ptr<sim::DisplayTopology> topology_;
     std::unique_ptr<sim::IntelDriver> intel_;
     std::unique_ptr<sim::AdlLibrary> amd_;
     std::unique_ptr<sim::NvidiaDriver> nvidia_;
+    // The dock's GPIO line as the last outside program left it (Port#1's power), read without
+    // a file read on every Port#1 transfer.
+    std::atomic<bool> gpio_{false};
 };
 
 }  // namespace e2e

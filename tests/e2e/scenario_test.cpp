@@ -133,27 +133,6 @@ std::vector<std::string> ExpectedRuns(bool passRan, bool cypressUpdated) {
     return runs;
 }
 
-// CurrentVersion.log's update flags; none when it holds none.
-std::optional<DockParts> FlagsIn(const std::string& log) {
-    const auto flag = [&log](const std::string& key) -> std::optional<bool> {
-        if (log.find(key + "=1\r\n") != std::string::npos) {
-            return true;
-        }
-        if (log.find(key + "=0\r\n") != std::string::npos) {
-            return false;
-        }
-        return std::nullopt;
-    };
-    const auto cypress = flag("m_bUpdateRequired_Cypress");
-    if (!cypress) {
-        return std::nullopt;
-    }
-    return DockParts{*cypress, flag("m_bUpdateRequired_Quenra_Host").value_or(false),
-                     flag("m_bUpdateRequired_Quenra_Port1").value_or(false),
-                     flag("m_bUpdateRequired_Quenra_Port2").value_or(false),
-                     flag("m_bUpdateRequired_Audio").value_or(false)};
-}
-
 // The dock unplugged once the pass has read the updater's report.
 void UnplugAfterThePass(Machine& m) {
     m.Launcher().afterRun = [&m, reports = 0](const std::string& line) mutable {
@@ -391,7 +370,7 @@ class ScenarioTest : public ::testing::TestWithParam<Road> {
     // What both programs leave on the machine.
     static void ExpectMachine(const Road& road, const Machine& m) {
         const Scenario& s = *road.scenario;
-        EXPECT_EQ(FlagsIn(m.CurrentVersionLog()), s.flagged);
+        EXPECT_EQ(m.UpdateFlags(), s.flagged);
         EXPECT_EQ(m.OutsideRuns(), ExpectedRuns(s.passRan, s.cypressUpdated));
         EXPECT_EQ(m.StagedLeft(), std::vector<std::string>{});
         EXPECT_FALSE(m.GpioOn());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/clock.h"
 
 namespace {
@@ -160,6 +162,24 @@ TEST_F(IntelDriverTest, CreationFailuresAndTheLastRelease) {
     EXPECT_EQ(lastReleases, 1);
     ASSERT_EQ(driver.Create(platform::kCuiInterfaceId, &object), platform::kComOk);
     cui = static_cast<platform::CuiExternal*>(object);  // released by the fixture
+}
+
+// With recording off the calls are carried and nothing is kept, but a call from a thread the
+// instance does not belong to still counts.
+TEST_F(IntelDriverTest, RecordingOffKeepsNoCallsAndStillCountsWrongThreads) {
+    driver.SetRecording(false);
+    EXPECT_EQ(Run(Method::GetData, platform::kCuiAuxRequestId, Record(false, 0x100, 9, 4, 0x100)),
+              sim::kCuiOk);
+    std::thread([&] {
+        uint32_t status = 0;
+        auto record = Record(false, 0x100, 9, 4, 0x100);
+        EXPECT_EQ(cui->GetData(platform::kCuiAuxRequestId, 32, record.data(), &status),
+                  platform::kComWrongThread);
+    }).join();
+    EXPECT_TRUE(driver.Calls().empty());
+    EXPECT_EQ(driver.WrongThreadCalls(), 1);
+    driver.ClearCalls();
+    EXPECT_EQ(driver.WrongThreadCalls(), 0);
 }
 
 }  // namespace

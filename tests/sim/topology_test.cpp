@@ -95,6 +95,20 @@ TEST_F(TopologyTest, ADeferredLastRequestCanBeSentAgain) {
     EXPECT_EQ(dock->Violations(), 0);
 }
 
+// A message abandoned after its deferred last request is not part of the next one to another
+// device: the Host gets its own message whole.
+TEST_F(TopologyTest, AMessageToAnotherAddressStartsAnew) {
+    dock->Inject(sim::Fault(sim::FaultKind::Defer).On(sim::TransferKind::DdcWrite));
+    EXPECT_EQ(WriteInChunks(At(0x100), kProbe6E, 4).wire, sim::Wire::Defer);
+    const uint8_t leave[] = {0x0A};
+    const Bytes toHost = sim::FrameRequest(sim::kForwardingAddr, leave);
+    ASSERT_TRUE(
+        topology.I2cWrite(At(0x100), sim::kForwardingAddr, toHost.data(), toHost.size(), true)
+            .ok());
+    EXPECT_EQ(dock->Trace().back().bytes, toHost);
+    EXPECT_EQ(dock->Violations(), 0);
+}
+
 TEST_F(TopologyTest, DisplaysWithoutTheDock) {
     uint8_t buf[8] = {};
     // Nothing: writes taken, reads and native access NACKed.
