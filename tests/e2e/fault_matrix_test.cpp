@@ -313,14 +313,15 @@ TEST(OutsideFaultTest, AudioLibraryAndUpdaterFailuresAreReportedAsTheRunEnds) {
             ASSERT_TRUE(so::WriteRealtekState(m.MachineFolder(), state));
         };
     };
-    // Once the version pass has read the updater's report, from the update on.
+    // From the update on.
     const auto fromTheUpdate = [](const std::function<void(Machine&)>& change) {
-        return [change](Machine& m) {
-            m.Launcher().afterRun = [&m, change, reports = 0](const std::string& line) mutable {
-                if (line.ends_with(" -v") && ++reports == 2) {
-                    change(m);
-                }
-            };
+        return [change](Machine& m) { m.AfterThePass([&m, change] { change(m); }); };
+    };
+    const auto deviceId = [](uint16_t vid) {
+        return [vid](Machine& m) {
+            so::CypressState state = so::ReadCypressState(m.MachineFolder());
+            state.vid = vid;
+            ASSERT_TRUE(so::WriteCypressState(m.MachineFolder(), state));
         };
     };
     const auto library = [](const char* variant) {
@@ -363,18 +364,15 @@ TEST(OutsideFaultTest, AudioLibraryAndUpdaterFailuresAreReportedAsTheRunEnds) {
              }
          },
          Outcome::Failure},
-        {"updater: no device at the update's run",
-         [](Machine& m) {
-             // Another device for the update's own run; the finish finds the dock again.
-             m.Launcher().afterRun = [&m, reports = 0](const std::string& line) mutable {
-                 const bool before = line.ends_with(" -v") && ++reports == 2;
-                 if (before || line.find(" -bf ") != std::string::npos) {
-                     so::CypressState state = so::ReadCypressState(m.MachineFolder());
-                     state.vid = before ? 0x1234 : 0x29C1;
-                     ASSERT_TRUE(so::WriteCypressState(m.MachineFolder(), state));
+        // Another device for the update's own run; the finish finds the dock again.
+        {"updater: no device at the update's run", fromTheUpdate([deviceId](Machine& m) {
+             deviceId(0x1234)(m);
+             m.Launcher().afterRun = [&m, deviceId](const std::string& line) {
+                 if (line.find(" -bf ") != std::string::npos) {
+                     deviceId(0x29C1)(m);
                  }
              };
-         },
+         }),
          Outcome::Failure},
     };
 

@@ -189,6 +189,16 @@ void Machine::Unplug() {
     fs::remove_all(machinePath_ / "usb");
 }
 
+void Machine::AfterThePass(std::function<void()> then) {
+    // The pass starts the report twice: with the GPIO switch, and for itself.
+    launcher_->afterRun = [then = std::move(then),
+                           reports = std::make_shared<int>(0)](const std::string& line) {
+        if (line.ends_with(" -v") && ++*reports == 2) {
+            then();
+        }
+    };
+}
+
 std::string Machine::ReadToolFile(const std::string& name) const {
     return tool_.Read(name);
 }

@@ -58,6 +58,8 @@ class Machine {
     void NewProcess();
     // The dock's USB connection goes (detection no longer finds it).
     void Unplug();
+    // Runs `then` once the version pass has read the outside updater's report, before the update.
+    void AfterThePass(std::function<void()> then);
     // The machine folder and the dock as Lay left them: the dock re-booted with the laid-out
     // flash, no faults, a new driver; the tools' folder stays as it is.
     void Restore();

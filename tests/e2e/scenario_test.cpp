@@ -41,6 +41,7 @@ struct ConsoleEnd {
 struct WindowedEnd {
     std::vector<std::wstring> boxes = {};  // "caption|text", in order
     std::wstring status = {};              // IDC_STATUS at the end
+    std::wstring version = {};             // IDC_CURRENT_VERSION at the end
     std::string logTail = {};              // the run log's last text
     bool runLog = true;
 };
@@ -60,8 +61,8 @@ struct Scenario {
     bool againCurrent = false;              // a second run finds the dock current
     ConsoleEnd console = {};
     WindowedEnd windowed = {};
-    std::function<void(class WindowedRoad&)> windowedArrange = {};  // the windowed user
-    std::function<void(class WindowedRoad&)> windowedCheck = {};
+    std::function<void(WindowedProgram&)> windowedArrange = {};  // the windowed user
+    std::function<void(WindowedProgram&)> windowedCheck = {};
 };
 
 // --- the system's texts ------------------------------------------------------------------------
@@ -133,18 +134,6 @@ std::vector<std::string> ExpectedRuns(bool passRan, bool cypressUpdated) {
     return runs;
 }
 
-// The dock unplugged once the pass has read the updater's report.
-void UnplugAfterThePass(Machine& m) {
-    m.Launcher().afterRun = [&m, reports = 0](const std::string& line) mutable {
-        if (line.ends_with(" -v") && ++reports == 2) {
-            m.Unplug();
-        }
-    };
-}
-
-// The windowed program on the headless toolkit, its user scripted by the row.
-class WindowedRoad : public WindowedProgram {};
-
 // --- the table ---------------------------------------------------------------------------------
 const DockParts kHostAndPort2{
     .cypress = false, .host = true, .port1 = false, .port2 = true, .audio = false};
@@ -172,7 +161,10 @@ const Scenario kScenarios[] = {
      .older = kNoParts,
      .flagged = kNoParts,
      .console = {1, kLatest, HubText(kNoParts)},
-     .windowed = {.boxes = {kLatestBox}, .status = kPreparing, .logTail = "\r\n"}},
+     .windowed = {.boxes = {kLatestBox},
+                  .status = kPreparing,
+                  .version = L"Z9 Release 2",
+                  .logTail = "\r\n"}},
     {.name = "ShowVersion",
      .config = [](ConfigSpec& c) { c.fennixTool = "ShowVersion=1\n"; },
      .after = kNoParts,
@@ -187,13 +179,16 @@ const Scenario kScenarios[] = {
                             L"Quenra_port2=1.25.1.5\n\rAudio=1.00\n\r\n\rYou can find these info "
                             L"on CurrentVersion.log file."},
                   .status = kPreparing,
+                  .version = L"Z9 Release 1",
                   .logTail = "\r\n"}},
     {.name = "HostAndPort2Updated",
      .older = kHostAndPort2,
      .flagged = kHostAndPort2,
      .againCurrent = true,
      .console = {0, kPowerEnd, kIspDone},
-     .windowed = {.boxes = {kPowerBox}, .logTail = kIspDone + "ISP completed!\r\n"}},
+     .windowed = {.boxes = {kPowerBox},
+                  .version = L"Z9 Release 2",
+                  .logTail = kIspDone + "ISP completed!\r\n"}},
     // Port#1 answers nothing, even with the GPIO on: it is left out of the comparison and the
     // update, and the rest of the dock is updated.
     {.name = "Port1Silent",
@@ -206,7 +201,9 @@ const Scenario kScenarios[] = {
      .cypressUpdated = true,
      .after = DockParts{.port1 = false},
      .console = {0, kPowerEnd, kIspDone},
-     .windowed = {.boxes = {kPowerBox}, .logTail = kIspDone + "ISP completed!\r\n"}},
+     .windowed = {.boxes = {kPowerBox},
+                  .version = L"Z9 Release 2",
+                  .logTail = kIspDone + "ISP completed!\r\n"}},
     // Every native AUX write fails in the graphics library (code 6): the Host's programming
     // fails at its first mailbox command; the audio and Cypress parts are updated all the same.
     {.name = "FailureWithCode6",
@@ -224,6 +221,7 @@ const Scenario kScenarios[] = {
      .console = {2, kHubFailedEnd, "Gfx Error: {gfx}\r\n"},
      .windowed = {.boxes = {kHubFailedBox},
                   .status = L"The update failed: hub chips.",
+                  .version = L"Z9 Release 1",
                   .logTail = "ISP failed!\r\nGfx Error (-2): {gfx}"}},
     {.name = "WorkerStartFails",
      .older = kHostAndPort2,
@@ -233,29 +231,33 @@ const Scenario kScenarios[] = {
      .console = {2, kHubFailedEnd, "Start Zelt ISP work thread... failed!\r\n"},
      .windowed = {.boxes = {kHubFailedBox},
                   .status = L"The update failed: hub chips.",
+                  .version = L"N/A",
                   .logTail = "-------------------------------------\r\n"}},
     {.name = "DockRemovedBeforeTheUpdate",
-     .arrange = UnplugAfterThePass,
+     .arrange = [](Machine& m) { m.AfterThePass([&m] { m.Unplug(); }); },
      .flagged = kAllParts,
      .after = kNoParts,
      .console = {1, kDockMissing, HubText(kAllParts) + kDockMissing},
      .windowed = {.boxes = {L"Warnning|Tavrin USB-C Dock Z9 is not connected, please connect "
                             L"it before run this utility!"},
                   .status = kPreparing,
+                  .version = L"Z9 Release 1",
                   .logTail = "\r\n"}},
     {.name = "AudioOnly",
      .older = DockParts{false, false, false, false, true},
      .flagged = DockParts{false, false, false, false, true},
      .againCurrent = true,
      .console = {0, kQuietEnd, HubText(kNoParts)},
-     .windowed = {.boxes = {kBoxCaption + L"The update was successful."}, .logTail = "\r\n"}},
+     .windowed = {.boxes = {kBoxCaption + L"The update was successful."},
+                  .version = L"Z9 Release 2",
+                  .logTail = "\r\n"}},
     {.name = "CypressOnly",
      .older = DockParts{true, false, false, false, false},
      .flagged = DockParts{true, false, false, false, false},
      .cypressUpdated = true,
      .againCurrent = true,
      .console = {0, kPowerEnd, HubText(kNoParts)},
-     .windowed = {.boxes = {kPowerBox}, .logTail = "\r\n"}},
+     .windowed = {.boxes = {kPowerBox}, .version = L"N/A", .logTail = "\r\n"}},
     // Every transfer takes 100 ms from the update on: the engine's run outlasts the fixed 220 s
     // wait, and the wait follows it to its end.
     {.name = "WorkerOutlastsTheFixedWait",
@@ -263,9 +265,11 @@ const Scenario kScenarios[] = {
      .only = Program::Windowed,
      .flagged = DockParts{false, true, false, false, false},
      .againCurrent = true,
-     .windowed = {.boxes = {kPowerBox}, .logTail = kIspDone + "ISP completed!\r\n"},
+     .windowed = {.boxes = {kPowerBox},
+                  .version = L"Z9 Release 2",
+                  .logTail = kIspDone + "ISP completed!\r\n"},
      .windowedArrange =
-         [](WindowedRoad& w) {
+         [](WindowedProgram& w) {
              w.atUpdateStart = [&w] {
                  sim::Timing slow;
                  slow.perTransferUs = 100'000;
@@ -273,7 +277,7 @@ const Scenario kScenarios[] = {
              };
          },
      .windowedCheck =
-         [](WindowedRoad& w) {
+         [](WindowedProgram& w) {
              EXPECT_GT(w.toolkit().Boxes().at(0).openedUs - w.updateAtUs, 220'000'000u);
          }},
     // The worker is held on its first Port#1 transfer past the hub chip wait's limit: the end
@@ -287,9 +291,10 @@ const Scenario kScenarios[] = {
                             L"The update failed: hub chips.\nAn update may still be in progress: "
                             L"do not disconnect the AC Adapter or the host platform from the "
                             L"Dock."},
+                  .version = L"Z9 Release 2",
                   .logTail = kIspDone + "ISP completed!\r\n"},
      .windowedArrange =
-         [](WindowedRoad& w) {
+         [](WindowedProgram& w) {
              auto release = std::make_shared<std::latch>(1);
              auto released = std::make_shared<std::atomic<bool>>(false);
              const std::thread::id ui = std::this_thread::get_id();
@@ -311,7 +316,7 @@ const Scenario kScenarios[] = {
              };
          },
      .windowedCheck =
-         [](WindowedRoad& w) {
+         [](WindowedProgram& w) {
              EXPECT_GE(w.toolkit().Boxes().at(0).openedUs - w.updateAtUs,
                        uint64_t{update::kHubChipWaitLimitS} * 1'000'000);
          }},
@@ -407,7 +412,7 @@ class ScenarioTest : public ::testing::TestWithParam<Road> {
 
     void RunWindowed(const Road& road) {
         const Scenario& s = *road.scenario;
-        WindowedRoad program;
+        WindowedProgram program;
         Machine& m = program.machine;
         m.Lay(Spec(road));
         if (s.arrange) {
@@ -422,6 +427,7 @@ class ScenarioTest : public ::testing::TestWithParam<Road> {
         EXPECT_TRUE(program.toolkit().QuitRequested());
         EXPECT_FALSE(program.toolkit().Stalled());
         EXPECT_EQ(program.Text(IDC_STATUS), s.windowed.status);
+        EXPECT_EQ(program.Text(IDC_CURRENT_VERSION), s.windowed.version);
         EXPECT_EQ(fs::exists(m.ToolFolder() / "Tavrin_USB-C_Dock_Z9.log"), s.windowed.runLog);
         const std::string log = m.RunLog();
         EXPECT_TRUE(EndsWith(log, WithGfxError(s.windowed.logTail, road.vendor))) << log;

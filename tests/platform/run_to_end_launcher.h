@@ -25,8 +25,8 @@ class RunToEndLauncher : public platform::Launcher {
     std::unique_ptr<platform::Process> StartProcess(const std::string& line) override {
         lines.push_back(line);
         auto process = Run(line);
-        if (afterRun) {
-            afterRun(line);
+        if (const auto then = afterRun) {  // a copy: it may set another hook
+            then(line);
         }
         return process;
     }
