@@ -2,11 +2,10 @@
 // Intel driver, in this process and as the machine's driver module.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "isp/zelt_aux_isp.h"
-#include "platform/text.h"
 #include "sim/fixtures.h"
+#include "sim/machine.h"
 #include "tests/gfx/intel_fixture.h"
 #include "tests/platform/temp_folder.h"
 
@@ -148,11 +147,8 @@ TEST(IntelMachineTest, TheMachinesDriverModuleIsBoundThroughCom) {
     EXPECT_EQ(g_GfxLibIntel.Init(), GFX_LIB_ERROR);  // no driver registered
     platform::ComUninitialize();
 
-    fs::create_directories(machine / "system");
-    fs::copy_file(SIM_INTEL_DRIVER, machine / "system/igfxext.dll");
-    std::ofstream(machine / "system/com_classes.txt")
-        << "Igfxext.CUIExternal\t" << platform::WideToUtf8(platform::GuidText(sim::kCuiClassId))
-        << "\tigfxext.dll\n";
+    ASSERT_TRUE(sim::InstallVendorDriver(machine.path(), *sim::FindVendorDriver("intel"),
+                                         fs::path(SIM_INTEL_DRIVER).parent_path().string()));
     EXPECT_FALSE(fs::exists(machine / "dock/dock.ini"));
     for (int run = 0; run < 2; ++run) {
         EngineScope engine;
