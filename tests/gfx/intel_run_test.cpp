@@ -131,6 +131,8 @@ TEST(IntelMachineTest, ASecondRunSeesWhatTheFirstProgrammed) {
 
 // As a program run binds it: the driver module in the machine's system folder, registered for
 // its ProgID, over the machine's displays; without it Init fails as on a PC without the driver.
+// The dock in the module keeps the program's clock: its boot, erase and re-boot take the
+// engine's virtual time.
 TEST(IntelMachineTest, TheMachinesDriverModuleIsBoundThroughCom) {
     platform::VirtualClockScope clock;
     gfx::intel::ResetIntelBackEnd();
@@ -150,6 +152,7 @@ TEST(IntelMachineTest, TheMachinesDriverModuleIsBoundThroughCom) {
     ASSERT_TRUE(sim::InstallVendorDriver(machine.path(), *sim::FindVendorDriver("intel"),
                                          fs::path(SIM_INTEL_DRIVER).parent_path().string()));
     EXPECT_FALSE(fs::exists(machine / "dock/dock.ini"));
+    const Bytes image = Image(sim::ChipType::Sorvin, 9);
     for (int run = 0; run < 2; ++run) {
         EngineScope engine;
         EXPECT_EQ(OpenAndScan(), 0x101u);
@@ -157,6 +160,14 @@ TEST(IntelMachineTest, TheMachinesDriverModuleIsBoundThroughCom) {
         ChipInfo info;
         EXPECT_TRUE(ZeltAuxIsp::GetChipInfo(ISP_PORT_HOST, info));
         EXPECT_EQ(info.type, CHIP_SORVIN);
+        if (run == 0) {
+            EXPECT_TRUE(Program({image})) << ZeltAuxIsp::GetIspErrorText();
+        } else {
+            BinInfo file;
+            ASSERT_TRUE(ZeltAuxIsp::AssignFwBuffer(ISP_PORT_HOST, image.data(),
+                                                   static_cast<uint32_t>(image.size()), file));
+            EXPECT_EQ(info.fwVersion, file.fwVersion) << "the second run sees the new image";
+        }
         g_GfxLibIntel.Close();
         // The driver saved the dock when the back end released it.
         EXPECT_TRUE(fs::exists(machine / "dock/dock.ini"));
