@@ -1,17 +1,23 @@
 // CPU time of a whole three-chip ISP run (256 KiB images) against the simulated dock on the
-// virtual clock, and how many transfers the run takes per programmed KiB: through the test
-// transport, and through the Intel back end and the simulated Intel driver (driver calls).
+// virtual clock, how many transfers the run takes per programmed KiB and how long it takes in
+// virtual time: through the test transport, and through each back end and its simulated driver
+// (driver or library calls; the virtual time holds the back ends' own waits).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
+#include "gfx/gfx_lib_amd.h"
 #include "gfx/gfx_lib_intel.h"
+#include "gfx/gfx_lib_nvidia.h"
 #include "isp/zelt_aux_isp.h"
 #include "platform/clock.h"
+#include "sim/adl_library.h"
 #include "sim/fixtures.h"
 #include "sim/hub_dock.h"
 #include "sim/intel_driver.h"
+#include "sim/nvidia_driver.h"
 #include "tests/isp/sim_transport.h"
 
 namespace {
@@ -64,12 +70,46 @@ bool RunOnce(const Bytes (&images)[3], const Bytes& driver, GfxLib& gfx) {
     return ok;
 }
 
+// The run, and its virtual duration added to *virtualUs.
+bool TimedRun(platform::VirtualClock& clock, const Bytes (&images)[3], const Bytes& driver,
+              GfxLib& gfx, uint64_t* virtualUs) {
+    const uint64_t start = clock.ElapsedUs();
+    const bool ok = RunOnce(images, driver, gfx);
+    *virtualUs += clock.ElapsedUs() - start;
+    return ok;
+}
+
+void CountVirtualTime(benchmark::State& state, uint64_t virtualUs) {
+    state.counters["virtual_s_per_run"] =
+        static_cast<double>(virtualUs) / 1e6 / static_cast<double>(state.iterations());
+}
+
+// A back end's runs: the vendor calls (`name`) per programmed KiB and the virtual time per run.
+void CountBackEndRuns(benchmark::State& state, const char* name, uint64_t calls,
+                      double programmedKiB, uint64_t virtualUs) {
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["programmed_KiB"] = programmedKiB;
+    state.counters[name] = static_cast<double>(calls) / runs / programmedKiB;
+    CountVirtualTime(state, virtualUs);
+}
+
 sim::DockConfig ThreeChips() {
     sim::DockConfig config = sim::DockConfig::Default();
     config.host.type = kTypes[0];
     config.port1->type = kTypes[1];
     config.port2->type = kTypes[2];
     return config;
+}
+
+// A fresh dock, untraced, behind the one DisplayPort display (its ID `id`) of one adapter.
+std::unique_ptr<sim::DisplayTopology> DockBehindOneDisplay(const sim::DockConfig& config,
+                                                           const wchar_t* adapter, uint32_t id) {
+    auto dock = std::make_shared<sim::HubDock>(config);
+    dock->SetTracing(false);
+    auto topology = std::make_unique<sim::DisplayTopology>();
+    topology->AddAdapter(L"\\\\.\\DISPLAY1", adapter);
+    topology->AddDock(0, id, dock);
+    return topology;
 }
 
 struct Fixture {
@@ -118,13 +158,14 @@ void BM_FullThreeChipRun(benchmark::State& state) {
     }
 
     uint64_t transfers = 0;
+    uint64_t virtualUs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         sim::HubDock dock(config);
         dock.SetTracing(false);
         isptest::SimTransport gfx(dock);
         state.ResumeTiming();
-        if (!RunOnce(images, driver, gfx)) {
+        if (!TimedRun(clock.clock(), images, driver, gfx, &virtualUs)) {
             state.SkipWithError("the run failed");
             break;
         }
@@ -136,6 +177,7 @@ void BM_FullThreeChipRun(benchmark::State& state) {
     state.counters["run_transfers_per_KiB"] = static_cast<double>(transfers) / runs / kib;
     state.counters["write_transfers_per_KiB"] = writeTransfersPerBlock * 1024.0 / kBlock;
     state.counters["protocol_transfers_per_KiB"] = kProtocolTransfersPerBlock * 1024.0 / kBlock;
+    CountVirtualTime(state, virtualUs);
 }
 
 BENCHMARK(BM_FullThreeChipRun)->Unit(benchmark::kMillisecond);
@@ -147,14 +189,11 @@ void BM_FullThreeChipRunIntel(benchmark::State& state) {
     const sim::DockConfig config = ThreeChips();
     const Fixture f;
     uint64_t driverCalls = 0;
+    uint64_t virtualUs = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto dock = std::make_shared<sim::HubDock>(config);
-        dock->SetTracing(false);
-        sim::DisplayTopology topology;
-        topology.AddAdapter(L"\\\\.\\DISPLAY1", L"Intel(R) Graphics");
-        topology.AddDock(0, 0x100, dock);
-        sim::IntelDriver intel(topology);
+        const auto topology = DockBehindOneDisplay(config, L"Intel(R) Graphics", 0x100);
+        sim::IntelDriver intel(*topology);
         intel.Install();
         if (g_GfxLibIntel.Init() != GFX_OK) {
             state.SkipWithError("no Intel driver");
@@ -162,7 +201,7 @@ void BM_FullThreeChipRunIntel(benchmark::State& state) {
         }
         g_GfxLibIntel.SetPort(0x100);
         state.ResumeTiming();
-        const bool ok = RunOnce(f.images, f.driver, g_GfxLibIntel);
+        const bool ok = TimedRun(clock.clock(), f.images, f.driver, g_GfxLibIntel, &virtualUs);
         state.PauseTiming();
         for (const sim::IntelDriver::Call& c : intel.Calls()) {
             driverCalls += c.method == sim::IntelDriver::Method::GetData ||
@@ -175,13 +214,86 @@ void BM_FullThreeChipRunIntel(benchmark::State& state) {
             break;
         }
     }
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["programmed_KiB"] = f.programmedKiB;
-    state.counters["driver_calls_per_KiB"] =
-        static_cast<double>(driverCalls) / runs / f.programmedKiB;
+    CountBackEndRuns(state, "driver_calls_per_KiB", driverCalls, f.programmedKiB, virtualUs);
 }
 
 BENCHMARK(BM_FullThreeChipRunIntel)->Unit(benchmark::kMillisecond);
+
+// The same run through GfxLibAmd, the simulated AMD display library and the display topology:
+// DDC/CI messages become block accesses, DPCD accesses requests of at most 16 bytes, and writes
+// are paced by 700 us busy-waits.
+void BM_FullThreeChipRunAmd(benchmark::State& state) {
+    platform::VirtualClockScope clock;
+    const sim::DockConfig config = ThreeChips();
+    const Fixture f;
+    uint64_t libraryCalls = 0;
+    uint64_t virtualUs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto topology = DockBehindOneDisplay(config, L"AMD Radeon", 0);
+        sim::AdlLibrary library(*topology);
+        library.Install();
+        uint32_t port = 0;
+        std::wstring log;
+        if (g_GfxLibAmd.Init() != GFX_OK ||
+            g_GfxLibAmd.ScanPorts(GFX_PROBE_DDC2BI, &port, config.hostAddr, &log) != GFX_OK) {
+            state.SkipWithError("no AMD port");
+            break;
+        }
+        library.ClearCalls();
+        state.ResumeTiming();
+        const bool ok = TimedRun(clock.clock(), f.images, f.driver, g_GfxLibAmd, &virtualUs);
+        state.PauseTiming();
+        libraryCalls += library.Calls().size();
+        gfx::amd::ResetAmdBackEnd();
+        state.ResumeTiming();
+        if (!ok) {
+            state.SkipWithError("the run failed");
+            break;
+        }
+    }
+    CountBackEndRuns(state, "library_calls_per_KiB", libraryCalls, f.programmedKiB, virtualUs);
+}
+
+BENCHMARK(BM_FullThreeChipRunAmd)->Unit(benchmark::kMillisecond);
+
+// The same through GfxLibNvidia and the simulated NVIDIA driver: requests of at most 16 bytes,
+// each paced by the back end's waits.
+void BM_FullThreeChipRunNvidia(benchmark::State& state) {
+    platform::VirtualClockScope clock;
+    const sim::DockConfig config = ThreeChips();
+    const Fixture f;
+    uint64_t driverCalls = 0;
+    uint64_t virtualUs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto topology = DockBehindOneDisplay(config, L"NVIDIA GPU", 0x1000);
+        sim::NvidiaDriver nvidia(*topology);
+        nvidia.SetRecording(false);
+        nvidia.Install();
+        uint32_t port = 0;
+        std::wstring log;
+        if (g_GfxLibNvidia.Init() != GFX_OK ||
+            g_GfxLibNvidia.ScanPorts(GFX_PROBE_DDC2BI, &port, config.hostAddr, &log) != GFX_OK) {
+            state.SkipWithError("no NVIDIA display");
+            break;
+        }
+        const uint64_t callsBefore = nvidia.CallCount();
+        state.ResumeTiming();
+        const bool ok = TimedRun(clock.clock(), f.images, f.driver, g_GfxLibNvidia, &virtualUs);
+        state.PauseTiming();
+        driverCalls += nvidia.CallCount() - callsBefore;
+        nvidia.Uninstall();
+        state.ResumeTiming();
+        if (!ok) {
+            state.SkipWithError("the run failed");
+            break;
+        }
+    }
+    CountBackEndRuns(state, "driver_calls_per_KiB", driverCalls, f.programmedKiB, virtualUs);
+}
+
+BENCHMARK(BM_FullThreeChipRunNvidia)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

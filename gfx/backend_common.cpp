@@ -125,6 +125,14 @@ void BackendState::Reset() {
     probing_ = false;
 }
 
+void ClearTexts(GfxLib& lib) {
+    lib.m_strVendor.clear();
+    lib.m_strAdapter.clear();
+    lib.m_strDriverVer.clear();
+    lib.m_strPortType.clear();
+    lib.m_strPortStatus.clear();
+}
+
 int64_t SpinTicks(uint16_t us, int64_t frequency) {
     return static_cast<int64_t>(static_cast<double>(us) * static_cast<double>(frequency) /
                                 1'000'000.0);

@@ -108,6 +108,9 @@ class BackendState {
     bool probing_ = false;
 };
 
+// Empties the five texts of a back end's object (tests reset the back end with it).
+void ClearTexts(GfxLib& lib);
+
 // Spins on the performance counter for us microseconds; waits below 20 us do not happen.
 void DelayMicroseconds(uint16_t us);
 // Counter ticks of such a wait: us x frequency / 1e6 in double precision, truncated toward zero.

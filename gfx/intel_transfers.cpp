@@ -230,11 +230,7 @@ void ResetIntelBackEnd() {
     State().instance = nullptr;
     State().selectedDisplay = 0;
     State().common.Reset();
-    g_GfxLibIntel.m_strVendor.clear();
-    g_GfxLibIntel.m_strAdapter.clear();
-    g_GfxLibIntel.m_strDriverVer.clear();
-    g_GfxLibIntel.m_strPortType.clear();
-    g_GfxLibIntel.m_strPortStatus.clear();
+    ClearTexts(g_GfxLibIntel);
 }
 
 }  // namespace gfx::intel

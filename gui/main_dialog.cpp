@@ -66,19 +66,18 @@ ZeltAuxISPToolDlg::ZeltAuxISPToolDlg(platform::ui::Toolkit& toolkit)
     dialog_.onSysCommand = [this](int id) { OnSysCommand(id); };
 }
 
-ZeltAuxISPToolDlg::~ZeltAuxISPToolDlg() {
-    // A keep-awake request that the run's end did not release goes with the program.
-    if (platform::ui::KeepAwakeHeld()) {
-        platform::ui::RequestKeepAwake(false);
-    }
-}
+ZeltAuxISPToolDlg::~ZeltAuxISPToolDlg() = default;
 
 int ZeltAuxISPToolDlg::DoModal() {
     platform::ui::Toolkit& toolkit = dialog_.toolkit();
-    toolkit.SetQuitGate([this] { return !steps.runEndHandled || steps.runEndHandled(); });
+    toolkit.SetQuitGate([this] { return RunEndHandled(); });
     const int result = dialog_.RunModal([this] { OnInitDialog(); });
     toolkit.SetQuitGate({});
     return result;
+}
+
+bool ZeltAuxISPToolDlg::RunEndHandled() const {
+    return !steps.runEndHandled || steps.runEndHandled();
 }
 
 void ZeltAuxISPToolDlg::DoDataExchange() {
@@ -126,15 +125,14 @@ bool ZeltAuxISPToolDlg::OnInitDialog() {
 }
 
 void ZeltAuxISPToolDlg::OnCancel() {
+    // The engine's finished status comes before its worker has let go of the back end: the run
+    // is active until the poll handled its end.
     const uint32_t status = ZeltAuxIsp::GetIspStatus();
-    if (status != ISP_STATUS_IDLE && !(status & 0x80)) {
+    if ((status != ISP_STATUS_IDLE && !(status & 0x80)) || !RunEndHandled()) {
         MessageBox(kExitRefusedText, kAppTitle, update::BoxIcon::Warning);
         return;
     }
-    if (dialog_.toolkit().QuitRequested()) {
-        return;  // the run has ended already; the loop ends once its last steps are done
-    }
-    // Closing also switches the GPIO off and removes the staged copies.
+    // Closing also switches the GPIO off and removes the staged copies (once a run).
     FinishRun();
 }
 
@@ -174,11 +172,6 @@ void ZeltAuxISPToolDlg::OnTimer(int id) {
 }
 
 void ZeltAuxISPToolDlg::OnBnClickedUpdate() {
-    // An update runs once, however often the command comes.
-    if (updateRan_) {
-        return;
-    }
-    updateRan_ = true;
     if (steps.runUpdate) {
         steps.runUpdate();
     }
@@ -219,11 +212,6 @@ void ZeltAuxISPToolDlg::EnableControls() {
 }
 
 void ZeltAuxISPToolDlg::FinishRun() {
-    if (finishRan_) {
-        Quit(0);
-        return;
-    }
-    finishRan_ = true;
     update::FinishRun([this] { Quit(0); });
 }
 

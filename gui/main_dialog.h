@@ -34,7 +34,7 @@ platform::ui::DialogSpec MainDialogTemplate();
 struct DialogSteps {
     std::function<void()> runVersionPass;  // command IDC_GET_FW_VERSION
     std::function<void()> recheckDock;     // timer IDT_DOCK_RECHECK
-    std::function<void()> runUpdate;       // command IDC_UPDATE
+    std::function<void()> runUpdate;       // command IDC_UPDATE; an update runs once
     std::function<void()> pollIspEngine;   // timer IDT_ISP_POLL
     // Whether the update run's worker has ended and the poll has handled that end (true when no
     // worker was started). The program does not end before.
@@ -70,7 +70,7 @@ class ZeltAuxISPToolDlg : public update::MainWindow {
     void DisableControls() override;
     void EnableControls() override;
 
-    // The finish of the run, which ends the program; it runs once, later calls only end the loop.
+    // The finish of the run, which ends the program; once a run (OnInitDialog begins the run).
     void FinishRun();
 
     // update::MainWindow
@@ -101,14 +101,13 @@ class ZeltAuxISPToolDlg : public update::MainWindow {
 
   private:
     void DoDataExchange();
+    bool RunEndHandled() const;
     CRoEdit* EditOf(int id);
 
     platform::ui::Dialog dialog_;
     CRoEdit gfxAdapter_;
     CRoEdit gfxStatus_;
     CRoEdit log_;
-    bool finishRan_ = false;
-    bool updateRan_ = false;
     bool loopTimeUp_ = false;
 };
 

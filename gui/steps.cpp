@@ -1,12 +1,13 @@
 #include "gui/steps.h"
 
 #include "update/update_run.h"
+#include "update/version_pass.h"
 
 namespace gui {
 
-// The version pass (RunVersionPass, RecheckDock) joins the dialog here once it is built; until then
-// its command and timer do nothing.
 void ConnectSteps(ZeltAuxISPToolDlg& dialog) {
+    dialog.steps.runVersionPass = [&dialog] { update::RunVersionPass(dialog); };
+    dialog.steps.recheckDock = [&dialog] { update::RecheckDock(dialog); };
     dialog.steps.runUpdate = [&dialog] { update::RunUpdate(dialog); };
     dialog.steps.pollIspEngine = [&dialog] { update::PollIspEngine(dialog); };
     dialog.steps.runEndHandled = [] { return !update::IspRunActive(); };

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/machine.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -61,6 +62,20 @@ std::tm ToTm(const LocalTime& t) {
     return tm;
 }
 
+// The process's own clock: the real one, or on a machine on virtual time a virtual one that
+// starts at the real local time.
+Clock& ProcessClock() {
+    static Clock& clock = []() -> Clock& {
+        if (!MachineOnVirtualTime()) {
+            return Real();
+        }
+        static VirtualClock machineClock;
+        machineClock.SetLocalTime(Real().Now());
+        return machineClock;
+    }();
+    return clock;
+}
+
 }  // namespace
 
 Clock& CurrentClock() {
@@ -68,7 +83,7 @@ Clock& CurrentClock() {
         return source();
     }
     Clock* c = g_clock.load(std::memory_order_acquire);
-    return c ? *c : Real();
+    return c ? *c : ProcessClock();
 }
 
 void UseClockOf(ClockSource source) {
@@ -192,6 +207,13 @@ std::vector<WaitRecord> VirtualClock::Sleeps() const {
 void VirtualClock::ClearWaits() {
     std::lock_guard lock(state_->mutex);
     state_->waits.clear();
+}
+
+ClockScope::ClockScope(Clock& clock)
+    : previous_(g_clock.exchange(&clock, std::memory_order_acq_rel)) {}
+
+ClockScope::~ClockScope() {
+    g_clock.store(previous_, std::memory_order_release);
 }
 
 VirtualClockScope::VirtualClockScope()

@@ -34,7 +34,8 @@ class Clock {
     virtual void PassTime(uint64_t microseconds) = 0;
 };
 
-// The installed clock (the real one unless a test installed a virtual one).
+// The installed clock: the real one unless a test installed another, or a virtual one for the
+// whole process on a simulated machine on virtual time (platform/machine.h).
 Clock& CurrentClock();
 
 // A simulated driver module keeps its own copy of the platform; handed the loading program's
@@ -91,6 +92,18 @@ class VirtualClock : public Clock {
   private:
     struct State;
     std::unique_ptr<State> state_;
+};
+
+// Installs a clock for the life of the scope (a test's own, e.g. one wrapping a virtual clock).
+class ClockScope {
+  public:
+    explicit ClockScope(Clock& clock);
+    ~ClockScope();
+    ClockScope(const ClockScope&) = delete;
+    ClockScope& operator=(const ClockScope&) = delete;
+
+  private:
+    Clock* previous_;
 };
 
 // Installs a virtual clock and restores the previous one when it ends.

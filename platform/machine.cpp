@@ -1,6 +1,7 @@
 #include "platform/machine.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/files.h"
 
@@ -14,6 +15,16 @@ std::string SimulatedMachineFolder() {
 std::wstring DriverFolder() {
     const std::string machine = SimulatedMachineFolder();
     return machine.empty() ? std::wstring() : SystemPath(machine + "/system");
+}
+
+bool MachineOnVirtualTime() {
+    static const bool onVirtualTime = [] {
+        const std::string folder = SimulatedMachineFolder();
+        std::error_code ec;
+        return !folder.empty() &&
+               std::filesystem::exists(std::filesystem::path(folder) / kVirtualTimeFile, ec);
+    }();
+    return onVirtualTime;
 }
 
 }  // namespace platform

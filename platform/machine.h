@@ -17,4 +17,11 @@ std::string SimulatedMachineFolder();
 // simulated machine.
 std::wstring DriverFolder();
 
+// A simulated machine whose folder holds a file "virtual_time" runs its programs on virtual time:
+// the process's clock is a virtual one (a sleep passes at once), and an outside program that a
+// program starts runs to its end before the start returns, so the fixed waits that follow it
+// still come after it. Looked at once per process.
+inline constexpr const char* kVirtualTimeFile = "virtual_time";
+bool MachineOnVirtualTime();
+
 }  // namespace platform

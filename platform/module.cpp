@@ -86,6 +86,15 @@ void FreeModule(Module* module) {
     g_loaded.fetch_sub(1);
 }
 
+std::wstring FileNameHolding(const void* address) {
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
+        return L"";
+    }
+    const std::string path = info.dli_fname;
+    return SystemPath(path.substr(path.rfind('/') + 1));
+}
+
 int LoadedModuleCount() {
     return g_loaded.load();
 }

@@ -27,6 +27,10 @@ Fn ModuleEntryAs(Module* module, const char* name) {
 // Releases a library; null is ignored.
 void FreeModule(Module* module);
 
+// The file name, without its folder, of the loaded library (or program) whose code holds the
+// address: how a library names itself. Empty when the address is in none.
+std::wstring FileNameHolding(const void* address);
+
 // Libraries loaded and not yet released, process-wide (tests check the balance).
 int LoadedModuleCount();
 

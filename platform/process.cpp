@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/machine.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -85,9 +86,19 @@ void KeepForReaping(pid_t pid) {
     g_children.push_back(pid);
 }
 
+// Blocks until the child has ended; its exit status as ExitStatus gives it.
+int AwaitChild(pid_t pid) {
+    int raw = 0;
+    pid_t r = 0;
+    while ((r = ::waitpid(pid, &raw, 0)) < 0 && errno == EINTR) {
+    }
+    return r == pid && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
 class ChildProcess : public Process {
   public:
-    explicit ChildProcess(pid_t pid) : pid_(pid) {}
+    explicit ChildProcess(pid_t pid, std::optional<int> status = std::nullopt)
+        : pid_(pid), status_(status) {}
     ~ChildProcess() override {
         if (!status_) {
             KeepForReaping(pid_);
@@ -124,14 +135,21 @@ class RealLauncher : public Launcher {
   public:
     bool Start(const std::string& commandLine) override {
         const pid_t pid = Spawn(commandLine);
-        if (pid != 0) {
+        if (pid != 0 && MachineOnVirtualTime()) {
+            AwaitChild(pid);
+        } else if (pid != 0) {
             KeepForReaping(pid);
         }
         return pid != 0;
     }
     std::unique_ptr<Process> StartProcess(const std::string& commandLine) override {
         const pid_t pid = Spawn(commandLine);
-        return pid != 0 ? std::make_unique<ChildProcess>(pid) : nullptr;
+        if (pid == 0) {
+            return nullptr;
+        }
+        // On virtual time the waits after a start pass at once: the program ends first.
+        return MachineOnVirtualTime() ? std::make_unique<ChildProcess>(pid, AwaitChild(pid))
+                                      : std::make_unique<ChildProcess>(pid);
     }
 };
 

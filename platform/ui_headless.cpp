@@ -43,6 +43,9 @@ bool HeadlessToolkit::Wait(uint64_t deadlineUs) {
     if (deadlineUs == kNoDeadline) {
         return onIdle && onIdle();
     }
+    if (beforeTimePasses) {
+        beforeTimePasses();
+    }
     const uint64_t now = NowUs();
     if (deadlineUs > now) {
         PassTime(deadlineUs - now);

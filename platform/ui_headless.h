@@ -29,6 +29,9 @@ class HeadlessToolkit : public Toolkit {
     std::function<bool()> onIdle;
     // The text a paste inserts.
     std::wstring clipboard;
+    // Runs before a waiting loop lets time pass: a test holds virtual time there while a worker
+    // thread runs on the same clock, so the worker's own waits are what passes meanwhile.
+    std::function<void()> beforeTimePasses;
 
     const std::vector<BoxRecord>& Boxes() const { return boxes_; }
     // The dialogs that run, the last opened last.

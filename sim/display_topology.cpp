@@ -233,6 +233,13 @@ Transfer DisplayTopology::I2cRead(DisplayRef ref, uint8_t ddcAddr, uint8_t* out,
     return {};
 }
 
+void DisplayTopology::EndI2cRead(DisplayRef ref) {
+    std::lock_guard lock(mutex_);
+    Link& link = links_[ref];
+    link.reply.clear();
+    link.replyPos = 0;
+}
+
 Transfer DisplayTopology::NativeRead(DisplayRef ref, uint32_t dpcdAddr, uint8_t* out, size_t len) {
     std::lock_guard lock(mutex_);
     const Display* d = At(ref);

@@ -96,6 +96,9 @@ class DisplayTopology {
     // go on where the last stopped until it is used up (or a write starts a new message);
     // bytes past its end read 0xFF.
     Transfer I2cRead(DisplayRef ref, uint8_t ddcAddr, uint8_t* out, size_t len);
+    // The read transaction ended: what is left of the pending reply is dropped, so the next read
+    // fetches a new one.
+    void EndI2cRead(DisplayRef ref);
     Transfer NativeRead(DisplayRef ref, uint32_t dpcdAddr, uint8_t* out, size_t len);
     Transfer NativeWrite(DisplayRef ref, uint32_t dpcdAddr, const uint8_t* data, size_t len);
 

@@ -2,8 +2,17 @@
 
 namespace sim {
 
+bool Occasions::Next(int skip, int times) {
+    const int occasion = seen++;
+    if (occasion < skip || (times != kAlways && occasion >= skip + times)) {
+        return false;
+    }
+    ++fired;
+    return true;
+}
+
 int FaultPlan::Add(FaultSpec spec) {
-    entries_.push_back({std::move(spec)});
+    entries_.push_back({std::move(spec), {}});
     return static_cast<int>(entries_.size()) - 1;
 }
 
@@ -13,12 +22,7 @@ bool FaultPlan::Matches(Entry& e, const TransferInfo& at) {
         (s.address && *s.address != at.address) || (s.when && !s.when(at))) {
         return false;
     }
-    const int occasion = e.seen++;
-    if (occasion < s.skip || (s.times != kAlways && occasion >= s.skip + s.times)) {
-        return false;
-    }
-    ++e.fired;
-    return true;
+    return e.occasions.Next(s.skip, s.times);
 }
 
 const FaultSpec* FaultPlan::Take(FaultKind kind, const TransferInfo& at) {
@@ -43,14 +47,14 @@ const FaultSpec* FaultPlan::TakeWire(const TransferInfo& at) {
 }
 
 int FaultPlan::Fired(int id) const {
-    return id >= 0 && id < static_cast<int>(entries_.size()) ? entries_[id].fired : 0;
+    return id >= 0 && id < static_cast<int>(entries_.size()) ? entries_[id].occasions.fired : 0;
 }
 
 int FaultPlan::FiredOfKind(FaultKind kind) const {
     int n = 0;
     for (const Entry& e : entries_) {
         if (e.spec.kind == kind) {
-            n += e.fired;
+            n += e.occasions.fired;
         }
     }
     return n;

@@ -54,6 +54,14 @@ enum class FaultKind {
 
 constexpr int kAlways = -1;
 
+// The matching occasions of one injected answer: the first `skip` pass, the next `times` fire.
+struct Occasions {
+    int seen = 0;
+    int fired = 0;
+    // Counts one matching occasion; true when it fires.
+    bool Next(int skip, int times);
+};
+
 struct FaultSpec {
     FaultKind kind = FaultKind::Nack;
     int times = 1;
@@ -100,8 +108,7 @@ class FaultPlan {
   private:
     struct Entry {
         FaultSpec spec;
-        int seen = 0;
-        int fired = 0;
+        Occasions occasions;
     };
     bool Matches(Entry& e, const TransferInfo& at);
     std::vector<Entry> entries_;

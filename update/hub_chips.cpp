@@ -54,8 +54,10 @@ bool ReadHubChipInfo() {
         }
         uint32_t length = 0;
         std::wstring text;
-        if (LoadFwFile(g_config.m_strFwPath[i], length, text)) {
-            ZeltAuxIsp::AssignFwBuffer(i, g_fwBuffer.data(), length, m_aBinInfo[i]);
+        // A file the engine refused names no version, whatever of its trailer was read.
+        if (LoadFwFile(g_config.m_strFwPath[i], length, text) &&
+            !ZeltAuxIsp::AssignFwBuffer(i, g_fwBuffer.data(), length, m_aBinInfo[i])) {
+            m_aBinInfo[i] = BinInfo{};
         }
     }
     return allAnswered;

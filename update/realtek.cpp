@@ -1,11 +1,11 @@
 #include "update/realtek.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "update/config_settings.h"
@@ -139,7 +139,9 @@ EepromWrite WriteRealtekEeprom(const ProgressFn& progress) {
 }
 
 int OnEepromWriteProgress(int, void*) {
-    std::fputs("\r", stdout);
+    // Through the console, in order with the rest of the output (and safe from the library's
+    // thread).
+    platform::CurrentConsole().Write("\r");
     return static_cast<int>(m_nEepromProgressCount.fetch_add(1) + 1);
 }
 

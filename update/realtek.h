@@ -57,7 +57,7 @@ enum class EepromWrite {
 // 64 KiB, or EEPROMWrite2 fails.
 EepromWrite WriteRealtekEeprom(const ProgressFn& progress = {});
 
-// The callback handed to EEPROMWrite2: a carriage return on standard output, one more count.
+// The callback handed to EEPROMWrite2: a carriage return on the console, one more count.
 int OnEepromWriteProgress(int percent, void* context);
 
 }  // namespace update

@@ -3,6 +3,7 @@
 #include "gfx/gfx_adapter.h"
 #include "isp/zelt_aux_isp.h"
 #include "platform/clock.h"
+#include "platform/ui.h"
 #include "update/config_settings.h"
 #include "update/finish_run.h"
 #include "update/hub_chips.h"
@@ -23,6 +24,7 @@ constexpr const wchar_t* kPowerText =
 bool g_runStarted = false;
 bool g_workerStarted = false;
 bool g_ispEndHandled = false;
+bool g_partsWritten = false;  // every flagged part's phase is behind the run
 UpdateOutcome g_outcome;
 InstanceSet g_flagged{};
 std::wstring g_versionBefore;  // IDC_CURRENT_VERSION before the run
@@ -100,6 +102,14 @@ void UpdateCypressParts(MainWindow& window) {
     g_outcome.cypressStillWriting = update == CypressUpdate::StillRunning;
 }
 
+// A long flash must not be cut short by the system's sleep: the request holds from the start of
+// the run until its parts are written and the engine's end was handled, whichever comes last.
+void ReleaseKeepAwakeOnceWritten() {
+    if (g_partsWritten && !IspRunActive()) {
+        platform::ui::RequestKeepAwake(false);
+    }
+}
+
 std::wstring FailedParts(const UpdateOutcome& outcome) {
     std::wstring parts;
     const auto add = [&](bool failed, const wchar_t* name) {
@@ -115,13 +125,17 @@ std::wstring FailedParts(const UpdateOutcome& outcome) {
 
 }  // namespace
 
+std::wstring UpdateFailureLine(const UpdateOutcome& outcome) {
+    return L"The update failed: " + FailedParts(outcome) + L".";
+}
+
 std::wstring UpdateEndText(const UpdateOutcome& outcome) {
     const bool powerCycle = m_bUpdateRequired_Cypress || m_bUpdateRequired_Quenra_Host;
     if (outcome.Succeeded()) {
         return powerCycle ? std::wstring(L"The update is successful.\n") + kPowerText
                           : L"The update was successful.";
     }
-    std::wstring text = L"The update failed: " + FailedParts(outcome) + L".\n";
+    std::wstring text = UpdateFailureLine(outcome) + L"\n";
     if (outcome.hubChipsStillWriting || outcome.cypressStillWriting) {
         text +=
             L"An update may still be in progress: do not disconnect the AC Adapter or the "
@@ -142,6 +156,7 @@ void RunUpdate(MainWindow& window) {
         return;
     }
     g_runStarted = true;
+    platform::ui::RequestKeepAwake(true);
     g_outcome = UpdateOutcome{};
     g_flagged = FlaggedHubChips();
     g_versionBefore = window.ItemText(IDC_CURRENT_VERSION);
@@ -160,11 +175,14 @@ void RunUpdate(MainWindow& window) {
         UpdateCypressParts(window);
     }
 
+    g_partsWritten = true;
+    ReleaseKeepAwakeOnceWritten();
+    const bool succeeded = g_outcome.Succeeded();
     window.ShowItem(IDC_PROGRESS, false);
-    window.SetItemText(IDC_STATUS, L"");
+    // The log view stays hidden: a failure must show where the user looks.
+    window.SetItemText(IDC_STATUS, succeeded ? L"" : UpdateFailureLine(g_outcome));
     window.SetItemText(IDC_EXIT, L"EXIT");
     window.EnableItem(IDC_UPDATE, false);
-    const bool succeeded = g_outcome.Succeeded();
     window.MessageBox(UpdateEndText(g_outcome), kUpdateEndCaption,
                       succeeded ? BoxIcon::None : BoxIcon::Warning);
     if (succeeded) {
@@ -192,7 +210,7 @@ void PollIspEngine(MainWindow& window) {
         return;
     }
     const bool done = status == ISP_STATUS_DONE;
-    window.SetItemText(IDC_STATUS, L"");
+    window.SetItemText(IDC_STATUS, done ? L"" : L"ISP failed!");
     window.SetItemText(IDC_EXIT, L"EXIT");
     window.EnableItem(IDC_UPDATE, false);
     // The new version set only when every flagged chip took its firmware and nothing failed before.
@@ -217,6 +235,7 @@ void PollIspEngine(MainWindow& window) {
         g_pGfxLib->Init();
     }
     g_ispEndHandled = true;
+    ReleaseKeepAwakeOnceWritten();
 }
 
 bool IspRunActive() {
@@ -228,6 +247,7 @@ void ResetUpdateRun() {
     g_runStarted = false;
     g_workerStarted = false;
     g_ispEndHandled = false;
+    g_partsWritten = false;
     g_outcome = UpdateOutcome{};
     g_flagged = {};
     g_versionBefore.clear();

@@ -35,9 +35,12 @@ struct UpdateOutcome {
 // "was successful"); otherwise a failure text that names the parts that failed and gives the
 // power instruction only when it was given on success and nothing is still being written.
 std::wstring UpdateEndText(const UpdateOutcome& outcome);
+// The failure's first line, which the status line also shows: "The update failed: " and the parts.
+std::wstring UpdateFailureLine(const UpdateOutcome& outcome);
 inline constexpr const wchar_t* kUpdateEndCaption = L"Tavrin USB-C Z9 Dock";
 
-// The Update command. Runs once: a later call does nothing.
+// The Update command. Runs once: a later call does nothing. It holds the keep-awake request from
+// its start until its parts are written and the engine's end was handled.
 void RunUpdate(MainWindow& window);
 
 // One tick of IDT_ISP_POLL: the progress, one engine log line, and once the run has finished and

@@ -1,11 +1,11 @@
 // The engine's whole run and its chip information through the Intel back end, over the simulated
 // Intel driver, in this process and as the machine's driver module.
-#include <algorithm>
 #include <filesystem>
 
 #include "isp/zelt_aux_isp.h"
 #include "sim/fixtures.h"
 #include "sim/machine.h"
+#include "tests/gfx/backend_helpers.h"
 #include "tests/gfx/intel_fixture.h"
 #include "tests/platform/temp_folder.h"
 
@@ -14,51 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Bytes Image(sim::ChipType type, uint8_t build) {
-    sim::ImageSpec spec;
-    spec.signature = sim::SignatureOf(type);
-    spec.kivrat4953 = type == sim::ChipType::Kivrat4953;
-    spec.version = {2, 1, build};
-    spec.seed = build;
-    return sim::MakeFirmwareImage(spec);
-}
+using gfxtest::EngineScope;
+using gfxtest::FlashHolds;
+using gfxtest::Image;
+using gfxtest::Program;
 
-bool FlashHolds(const sim::HubDock& dock, IspPort port, const Bytes& image) {
-    const auto flash = dock.Chip(static_cast<sim::Unit>(port))->Flash();
-    return flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin());
-}
-
-// The engine over the back end; it starts and ends fresh.
-struct EngineScope {
-    EngineScope() {
-        ZeltAuxIsp::SetGfxLib(&g_GfxLibIntel);
-        ZeltAuxIsp::SetPrintTimeStamp(0);
-    }
-    ~EngineScope() { ZeltAuxIsp fresh; }
-    ZeltAuxIsp fresh;
-};
-
-// Scans for the dock at 0x6E; the port selected.
 uint32_t OpenAndScan() {
-    EXPECT_EQ(g_GfxLibIntel.Init(), GFX_OK);
-    uint32_t port = 0;
-    std::wstring log;
-    EXPECT_EQ(g_GfxLibIntel.ScanPorts(GFX_PROBE_DDC2BI, &port, 0x6E, &log), GFX_OK) << log;
-    return port;
-}
-
-// Programs each chip of the dock with its image; true when the run succeeded.
-bool Program(const std::vector<Bytes>& images) {
-    const Bytes driverFile = sim::MakeDriverFile({});
-    for (IspPort p = 0; p < static_cast<IspPort>(images.size()); ++p) {
-        BinInfo bin;
-        EXPECT_TRUE(ZeltAuxIsp::AssignFwBuffer(p, images[p].data(),
-                                               static_cast<uint32_t>(images[p].size()), bin));
-        EXPECT_TRUE(ZeltAuxIsp::AssignDriverBuffer(p, driverFile.data(),
-                                                   static_cast<uint32_t>(driverFile.size())));
-    }
-    ZeltAuxIsp::ExecuteIsp();
-    return ZeltAuxIsp::GetIspStatus() == ISP_STATUS_DONE;
+    return gfxtest::OpenAndScan(g_GfxLibIntel);
 }
 
 using IntelRunTest = IntelTest;
@@ -66,7 +28,7 @@ using IntelRunTest = IntelTest;
 TEST_F(IntelRunTest, TheEngineProgramsTheWholeDockThroughTheIntelBackEnd) {
     topology.AddDisplay(0, {.id = 0x100, .connector = sim::Connector::Hdmi});
     topology.AddDock(0, 0x101, dock);
-    EngineScope engine;
+    EngineScope engine(g_GfxLibIntel);
     ASSERT_EQ(OpenAndScan(), 0x101u);
 
     ChipInfo before;
@@ -115,7 +77,7 @@ TEST(IntelMachineTest, ASecondRunSeesWhatTheFirstProgrammed) {
         driver.OnLastRelease([&] { sim::SaveDock(*topology, machine.path()); });
         driver.Install();
         {
-            EngineScope engine;
+            EngineScope engine(g_GfxLibIntel);
             ASSERT_EQ(OpenAndScan(), 0x100u);
             if (run == 0) {
                 EXPECT_FALSE(FlashHolds(*topology->Dock(), ISP_PORT_HOST, images[0]));
@@ -154,7 +116,7 @@ TEST(IntelMachineTest, TheMachinesDriverModuleIsBoundThroughCom) {
     EXPECT_FALSE(fs::exists(machine / "dock/dock.ini"));
     const Bytes image = Image(sim::ChipType::Sorvin, 9);
     for (int run = 0; run < 2; ++run) {
-        EngineScope engine;
+        EngineScope engine(g_GfxLibIntel);
         EXPECT_EQ(OpenAndScan(), 0x101u);
         EXPECT_EQ(g_GfxLibIntel.m_strAdapter, L"Intel(R) Graphics One");
         ChipInfo info;

@@ -1,26 +1,12 @@
 // The Intel back end's transactions and transfers over the simulated Intel driver.
-#include <numeric>
-
+#include "tests/gfx/backend_helpers.h"
 #include "tests/gfx/intel_fixture.h"
 
 namespace inteltest {
 namespace {
 
-// A reply as the wire carries it: source, length byte, (length byte - 0x80) data bytes, checksum.
-Bytes Reply(uint8_t source, uint8_t lengthByte) {
-    Bytes r = {source, lengthByte};
-    for (int i = 0; i < lengthByte - 0x80; ++i) {
-        r.push_back(static_cast<uint8_t>(i));
-    }
-    r.push_back(0x5A);
-    return r;
-}
-
-Bytes Counting(size_t n, uint8_t from = 1) {
-    Bytes b(n);
-    std::iota(b.begin(), b.end(), from);
-    return b;
-}
+using gfxtest::Counting;
+using gfxtest::Reply;
 
 struct Request {
     uint32_t command;

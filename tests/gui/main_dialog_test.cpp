@@ -148,22 +148,40 @@ TEST_F(MainDialogTest, TheRunLogStartsAfterTheConfigWithWhatItsReadHadForIt) {
     }
 }
 
+// The installer's refusal is written while the configuration is read, before the run log has a
+// name; it reaches the log after the header all the same.
+TEST_F(MainDialogTest, TheInstallersRefusalReachesTheRunLogAfterItsHeader) {
+    PlugDock();
+    folder_.Write("tool\u20ac/Config.ini", "[Firmware Update]\n");  // a folder no byte can name
+    platform::ExecutablePathScope exe(platform::SystemPath(folder_ / "tool\u20ac") +
+                                      L"\\dockupdate");
+    dlg_.DoModal();
+    const std::string log = folder_.Read("Tavrin_USB-C_Dock_Z9.log");
+    const std::string refusal =
+        "USB-serial driver installer not started: its path does not fit the command line\r\n";
+    EXPECT_TRUE(log.ends_with("====================================\r\n" + refusal)) << log;
+    EXPECT_TRUE(launcher_.lines.empty());
+}
+
 TEST_F(MainDialogTest, CancelIsRefusedOnlyWhileAnIspRunIsActive) {
+    // A run whose engine has finished is still active until the poll handled its end: the
+    // worker may still hold the back end.
     const struct {
         uint32_t status;
+        bool endHandled;
         bool ends;
-    } cases[] = {{ISP_STATUS_IDLE, true},
-                 {ISP_STATUS_RUNNING, false},
-                 {ISP_STATUS_DONE, true},
-                 {ISP_STATUS_FAILED, true}};
+    } cases[] = {{ISP_STATUS_IDLE, true, true},   {ISP_STATUS_RUNNING, false, false},
+                 {ISP_STATUS_DONE, true, true},   {ISP_STATUS_FAILED, true, true},
+                 {ISP_STATUS_DONE, false, false}, {ISP_STATUS_FAILED, false, false}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.status);
+        SCOPED_TRACE(testing::Message() << c.status << " handled " << c.endHandled);
         update::BeginRun();  // each case is a run of its own
         PlugDock();
         folder_.Write("general/ccg4_dock_fw_update.exe", "updater");
         WriteConfig("");
         platform::ui::HeadlessToolkit toolkit;
         ZeltAuxISPToolDlg dlg(toolkit);
+        dlg.steps.runEndHandled = [&] { return c.endHandled; };
         int moves = 0;
         toolkit.onIdle = [&] {
             if (moves++ > 0) {
@@ -189,7 +207,7 @@ TEST_F(MainDialogTest, CancelIsRefusedOnlyWhileAnIspRunIsActive) {
     }
 }
 
-TEST_F(MainDialogTest, TheFinishRunsOnceAndLaterRequestsOnlyEndTheLoop) {
+TEST_F(MainDialogTest, TheFinishRunsOnceARun) {
     dlg_.FinishRun();
     dlg_.FinishRun();
     EXPECT_EQ(SleepsMs(), std::vector<uint64_t>{1000});
@@ -282,7 +300,6 @@ TEST_F(MainDialogTest, CommandsAndTimersRunTheStepsAndTheEndWaitsForTheRun) {
         Note(L"recheck");
         dlg_.KillTimer(IDT_DOCK_RECHECK);
         dlg_.PostCommand(IDC_UPDATE);
-        dlg_.PostCommand(IDC_UPDATE);  // a second Update command does not run it again
     };
     dlg_.steps.runUpdate = [&] {
         Note(L"update");
@@ -328,20 +345,6 @@ TEST_F(MainDialogTest, TheAboutBoxComesFromTheSystemMenu) {
     EXPECT_EQ(seen,
               (Texts{L"Tavrin DOCK Firmware Update Tool|", L"About AUX-ISP Tool|Tool version"}));
     EXPECT_FALSE(toolkit_.QuitRequested());
-}
-
-TEST_F(MainDialogTest, AKeepAwakeRequestLeftHeldIsReleasedWithTheDialog) {
-    {
-        platform::ui::HeadlessToolkit toolkit;
-        ZeltAuxISPToolDlg dlg(toolkit);
-    }
-    EXPECT_TRUE(platform::ui::KeepAwakeRequests().empty());
-    {
-        platform::ui::HeadlessToolkit toolkit;
-        ZeltAuxISPToolDlg dlg(toolkit);
-        platform::ui::RequestKeepAwake(true);
-    }
-    EXPECT_EQ(platform::ui::KeepAwakeRequests(), (std::vector<bool>{true, false}));
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <string>
 
 #include "gui/main_dialog.h"
+#include "gui/steps.h"
 #include "platform/ui_qt.h"
-#include "tests/gui/windowed_fixture.h"
+#include "tests/gui/road_fixture.h"
+#include "update/version_pass.h"
 
 namespace gui {
 namespace {
@@ -19,7 +21,7 @@ std::wstring WithoutCarriageReturns(std::wstring text) {
     return text;
 }
 
-class QtWindowTest : public testing_support::WindowedFixture {
+class QtWindowTest : public guitest::WindowedRoadFixture {
   protected:
     QtWindowTest() { ::setenv("QT_QPA_PLATFORM", "offscreen", 1); }
 
@@ -28,15 +30,27 @@ class QtWindowTest : public testing_support::WindowedFixture {
     char* argv_[2] = {name_, nullptr};
 };
 
-TEST_F(QtWindowTest, TheDialogIsLaidOutFromItsTemplateByTheFontsMetrics) {
-    PlugDock();
-    WriteConfig("[RZ3_NewVersion]\nVersionInfo=Set 2\n[FennixTool]\nToolVersion=1.2\n");
+// The version pass against the simulated machine (the dock behind the Intel back end, the outside
+// programs run for real) with every hub chip out of date; the re-check offers the update, and the
+// window is checked and pictured as the user sees it then.
+TEST_F(QtWindowTest, TheVersionPassFillsTheWindowLaidOutFromItsTemplate) {
+    dockConfig_.host.image = guitest::SorvinImage(false);
+    dockConfig_.port1->image = guitest::KivratImage(false);
+    dockConfig_.port2->image = guitest::SorvinImage(false);
+    WriteToolConfig(guitest::kNewSet, "ToolVersion=1.2\nAutoLaunch=0\n");
+    StartMachine();
     QtToolkit toolkit(argc_, argv_);
     ZeltAuxISPToolDlg dlg(toolkit);
+    ConnectSteps(dlg);
     Dialog& dialog = dlg.dialog();
     const std::string picture = std::string(TEST_OUTPUT_DIR) + "/dockupdate_window.png";
     bool checked = false;
     dlg.steps.runVersionPass = [&] {
+        RunVersionPass(dlg);
+        clock_->PassTime(1'000'000);  // the re-check's second, which Qt would wait for
+    };
+    dlg.steps.recheckDock = [&] {
+        RecheckDock(dlg);
         const BaseUnits units = toolkit.UnitsOf(dialog.spec());
         EXPECT_GE(units.x, 4);
         EXPECT_GE(units.y, 10);
@@ -61,26 +75,41 @@ TEST_F(QtWindowTest, TheDialogIsLaidOutFromItsTemplateByTheFontsMetrics) {
                 logIndex = i;
             }
         }
-        EXPECT_EQ(toolkit.Inspect(dialog, 1).text, kDockDetectedText);
+        // What the pass and the re-check left, read back from the widgets.
+        const auto shows = [&](int id, const std::wstring& text) {
+            for (size_t i = 0; i < controls.size(); ++i) {
+                if (controls[i].id == id) {
+                    const QtToolkit::WidgetFacts facts = toolkit.Inspect(dialog, i);
+                    EXPECT_TRUE(facts.visible) << id;
+                    EXPECT_EQ(facts.text, text) << id;
+                }
+            }
+        };
+        shows(IDC_DOCK_STATUS, kDockDetectedText);
+        shows(IDC_CURRENT_VERSION, L"Release 1");
+        shows(IDC_NEW_VERSION, L"Release 2");
+        shows(IDC_UPDATE, L"Update");
+        EXPECT_TRUE(dialog.State(IDC_UPDATE).enabled);
+        EXPECT_FALSE(dialog.State(IDC_PROGRESS).visible);
         EXPECT_EQ(dialog.Title(), L"Tavrin USB-C Dock Z9 Firmware Update 1.2");
+        EXPECT_NE(dialog.Text(IDC_LOG).find(L"<Port#1> 1.01"), std::wstring::npos);
+        EXPECT_TRUE(toolkit.SaveImage(dialog, picture));
 
         // The end colours of a run, as the toolkit draws them (0x00BBGGRR becomes RGB).
         dlg.SetBackgroundColour(IDC_LOG, 0x78F0A0);
         dlg.SetTextColour(IDC_LOG, 0x0000FF);
         EXPECT_EQ(toolkit.Inspect(dialog, logIndex).backgroundRgb, 0xA0F078u);
         EXPECT_EQ(toolkit.Inspect(dialog, logIndex).textRgb, 0xFF0000u);
-
-        // What the version pass shows first, for the picture.
-        dlg.ShowItem(IDC_PROGRESS, true);
-        dlg.SetProgressPos(40);
-        dlg.SetItemText(IDC_STATUS, L"Preparing to start the firmware update...");
-        EXPECT_TRUE(toolkit.SaveImage(dialog, picture));
         checked = true;
-        dlg.FinishRun();
+        dlg.OnCancel();  // the user declines: the finish runs
     };
     dlg.DoModal();
     EXPECT_TRUE(checked);
     EXPECT_TRUE(toolkit.QuitRequested());
+    EXPECT_TRUE(toolkit.OpenBoxes().empty());
+    EXPECT_FALSE(GpioOn());
+    EXPECT_FALSE(AnyStagedCopy());
+    EXPECT_EQ(dock_->Violations(), 0);
     EXPECT_TRUE(platform::FileExists(platform::SystemPath(picture)));
 }
 

@@ -1,6 +1,6 @@
 // What the windowed tool's tests share: a folder that is the executable's folder, the current
-// folder and the simulated machine at once, a virtual clock with exact times, a recording
-// launcher and engine settings, and fresh program-wide state.
+// folder and the simulated machine at once, a virtual clock, and fresh program-wide state; the
+// dialog's own tests add exact times, a recording launcher and recorded engine settings.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,14 +24,13 @@
 
 namespace testing_support {
 
-class WindowedFixture : public ::testing::Test {
+class WindowedMachine : public ::testing::Test {
   protected:
-    WindowedFixture() {
+    WindowedMachine() {
         Reset();
-        clock_->SetCounterStep(0);
         folder_.Write("os/version", "10.0");
     }
-    ~WindowedFixture() override { Reset(); }
+    ~WindowedMachine() override { Reset(); }
 
     void PlugDock() { AddUsbDevice(folder_, "1-1", "29c1", "0d09", "0100"); }
     // Config.ini with its "Firmware Update" section and what follows it.
@@ -53,8 +52,6 @@ class WindowedFixture : public ::testing::Test {
     platform::ExecutablePathScope exe_{platform::SystemPath(folder_.path()) + L"\\dockupdate"};
     CurrentFolderScope here_{folder_.path()};
     MachineScope machine_{folder_.path()};
-    RecordingLauncher launcher_;
-    RecordingIspSettings isp_;
     platform::VirtualClockScope clock_;
 
   private:
@@ -65,6 +62,14 @@ class WindowedFixture : public ::testing::Test {
         update::ResetProgramState();
         platform::ui::ResetKeepAwake();
     }
+};
+
+class WindowedFixture : public WindowedMachine {
+  protected:
+    WindowedFixture() { clock_->SetCounterStep(0); }
+
+    RecordingLauncher launcher_;
+    RecordingIspSettings isp_;
 };
 
 }  // namespace testing_support

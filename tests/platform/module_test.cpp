@@ -110,5 +110,17 @@ TEST(ModuleTest, DriverModulesComeFromTheMachineOrFromThisProcess) {
     EXPECT_EQ(LoadDriverModule(L"system/RvcLib.dll"), nullptr);
 }
 
+TEST(ModuleTest, ALibraryNamesItselfByAnAddressInIt) {
+    testing_support::TempFolder folder;
+    fs::copy_file(fs::path(TEST_RVCLIB_DIR) / "RvcLib.dll", folder / "Renamed.dll");
+    Module* m = LoadModule(Utf8ToWide(folder.path()), L"Renamed.dll");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(FileNameHolding(ModuleEntry(m, "UVC_GetCount")), L"Renamed.dll");
+    FreeModule(m);
+    EXPECT_EQ(FileNameHolding(reinterpret_cast<void*>(&LoadedModuleCount)),
+              SystemPath(fs::read_symlink("/proc/self/exe").filename().string()));
+    EXPECT_EQ(FileNameHolding(nullptr), L"");
+}
+
 }  // namespace
 }  // namespace platform

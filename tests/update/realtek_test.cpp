@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "platform/screen_buffer.h"
 #include "sim/outside/dock_state.h"
 #include "tests/update/outside_fixture.h"
 
@@ -208,9 +210,10 @@ TEST_F(RealtekTest, ProgressCallbackCountsEveryCall) {
     Write("audio.bin", std::string(file.begin(), file.end()));
     g_config.Realtek_File = L"audio.bin";
     m_nEepromProgressCount = 5;
-    ::testing::internal::CaptureStdout();
+    platform::GridConsole console;
+    platform::ConsoleScope onGrid(console);
     EXPECT_EQ(WriteRealtekEeprom(), EepromWrite::Written);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(37, '\r'));
+    EXPECT_EQ(console.Calls(), std::vector<std::wstring>(37, L"write \r"));
     EXPECT_EQ(m_nEepromProgressCount, 42u);
     EXPECT_EQ(OnEepromWriteProgress(0, nullptr), 43);
 }

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
@@ -20,6 +19,8 @@
 #include "sim/hub_dock.h"
 #include "sim/outside/dock_state.h"
 #include "tests/isp/sim_fixture.h"
+#include "tests/platform/run_to_end_launcher.h"
+#include "tests/update/await_worker.h"
 #include "tests/update/loop_window.h"
 #include "tests/update/outside_fixture.h"
 #include "update/isp_worker.h"
@@ -97,29 +98,8 @@ class TracedGfx : public isptest::SimTransport {
     std::thread::id uiThread_ = std::this_thread::get_id();
 };
 
-// Runs each outside program for real and to its end before the run goes on, so that virtual
-// time sees it end at once.
-class RunToEndLauncher : public platform::Launcher {
-  public:
-    RunToEndLauncher() : previous_(platform::SetLauncher(this)) {}
-    ~RunToEndLauncher() override { platform::SetLauncher(previous_); }
-    RunToEndLauncher(const RunToEndLauncher&) = delete;
-    RunToEndLauncher& operator=(const RunToEndLauncher&) = delete;
-
-    bool Start(const std::string& line) override { return StartProcess(line) != nullptr; }
-    std::unique_ptr<platform::Process> StartProcess(const std::string& line) override {
-        platform::SetLauncher(nullptr);
-        auto process = platform::StartHiddenProcess(line);
-        platform::SetLauncher(this);
-        while (process && !process->ExitStatus()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return process;
-    }
-
-  private:
-    platform::Launcher* previous_;
-};
+using testing_support::AwaitWorkerEnd;
+using testing_support::RunToEndLauncher;
 
 class UpdateRunTest : public OutsideTest {
   protected:
@@ -161,15 +141,6 @@ class UpdateRunTest : public OutsideTest {
         window_.beforeTimePasses = [] { AwaitWorkerEnd(); };
         window_.onBox = [this](const std::wstring&) { boxAtUs_.push_back(clock_->ElapsedUs()); };
         WriteHubFiles();
-    }
-
-    // While the engine's run is under way, until its worker has ended.
-    static void AwaitWorkerEnd() {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (IspRunActive() && !IspWorkerEnded()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the worker never ended";
-            std::this_thread::yield();
-        }
     }
 
     // Firmware for the default dock's chips and an ISP driver, at the configured paths.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui.h"
 #include "sim/outside/dock_state.h"
 #include "tests/update/update_run_fixture.h"
 
@@ -20,6 +21,15 @@ using Strings = std::vector<std::wstring>;
 
 std::wstring Widen(const std::string& s) {
     return platform::Utf8ToWide(s);
+}
+
+// The status line after the run: empty on success, else the end message's first line.
+std::wstring StatusAfter(const std::wstring& boxEvent) {
+    if (boxEvent.find(L"|The update failed") == std::wstring::npos) {
+        return L"";
+    }
+    const std::size_t from = boxEvent.find(L'|') + 1;
+    return boxEvent.substr(from, boxEvent.find(L'\n') - from);
 }
 
 // ---- Which parts run, the waits, the end message and the version field, by the flags.
@@ -40,6 +50,7 @@ class UpdateRunFlagsTest : public UpdateRunTest, public ::testing::WithParamInte
 
 TEST_P(UpdateRunFlagsTest, PartsWaitsEndMessageAndVersionField) {
     const FlagCase& c = GetParam();
+    platform::ui::ResetKeepAwake();
     if (c.audio) {
         StageAudio();
     }
@@ -53,6 +64,9 @@ TEST_P(UpdateRunFlagsTest, PartsWaitsEndMessageAndVersionField) {
     }
     EXPECT_EQ(Events(L"box"), Strings{c.box});
     EXPECT_EQ(window_.ItemText(IDC_CURRENT_VERSION), c.versionField);
+    EXPECT_EQ(window_.ItemText(IDC_STATUS), StatusAfter(c.box));
+    // The system stays awake from the start of the run until its parts are written.
+    EXPECT_EQ(platform::ui::KeepAwakeRequests(), (std::vector<bool>{true, false}));
     EXPECT_EQ(dock_->Violations(), 0);
     const bool hub = c.host || c.port1 || c.port2;
     std::vector<uint64_t> sleeps = UiSleepsMs();
@@ -246,15 +260,18 @@ TEST_P(UpdateRunFailureTest, NamesWhatFailedAndLeavesTheVersion) {
     EXPECT_EQ(Events(L"box"), Strings{c.box});
     EXPECT_EQ(window_.ItemText(IDC_CURRENT_VERSION), L"RZ3 1.0");
     EXPECT_EQ(Events(L"text 1071"), Strings{});  // the field was never touched
+    // The log view stays hidden: the status line shows the failure.
+    EXPECT_EQ(window_.ItemText(IDC_STATUS), StatusAfter(c.box));
     const std::string log = std::filesystem::exists("run.log") ? Read("run.log") : "";
     if (!c.logTail.empty()) {
         ASSERT_GE(log.size(), c.logTail.size());
         EXPECT_EQ(log.substr(log.size() - c.logTail.size()), c.logTail);
     }
     if (c.host || c.port1 || c.port2) {
-        EXPECT_EQ(Events(L"bg 1023"), (c.logTail.find("ISP completed!") != std::string::npos
-                                           ? Strings{L"bg 1023=78F0A0"}
-                                           : Strings{L"bg 1023=B4A0F0"}));
+        const bool done = c.logTail.find("ISP completed!") != std::string::npos;
+        EXPECT_EQ(Events(L"bg 1023"),
+                  (done ? Strings{L"bg 1023=78F0A0"} : Strings{L"bg 1023=B4A0F0"}));
+        EXPECT_EQ(Events(L"text 1075=ISP failed!").size(), done ? 0u : 1u);
     }
 }
 
@@ -463,6 +480,7 @@ TEST_F(UpdateRunTest, AWorkerPastTheLimitIsReportedAsStillWritingAndItsEndStillL
     window_.boxOpenMs = 5000;  // the user reads the box while the worker ends
     window_.onBox = [&](const std::wstring&) {
         boxAtUs_.push_back(clock_->ElapsedUs());
+        EXPECT_TRUE(platform::ui::KeepAwakeHeld());  // the chips are still being written
         gfx_->initGate.AwaitArrival();
         EXPECT_EQ(gfx_->calls.size(), 2u);  // the run's Close, the worker's Init at its gate
         gfx_->initGate.Open();
@@ -482,6 +500,7 @@ TEST_F(UpdateRunTest, AWorkerPastTheLimitIsReportedAsStillWritingAndItsEndStillL
     EXPECT_EQ(Read("run.log").substr(Read("run.log").size() - 16), "ISP completed!\r\n");
     EXPECT_EQ(Events(L"text 1071"), (Strings{L"text 1071=RZ3 2.0", L"text 1071=RZ3 1.0"}));
     EXPECT_EQ(window_.events.back(), L"quit 0");
+    EXPECT_FALSE(platform::ui::KeepAwakeHeld());  // released once the poll handled the end
 }
 
 TEST_F(UpdateRunTest, ATickThatSeesTheFinishedStatusBeforeTheSignalDoesNotEndTheRun) {

@@ -1,0 +1,58 @@
+// The AMD back end over the simulated AMD display library, served in this process on a topology
+// the test builds, on the virtual clock; the back end starts and ends fresh (its library
+// released).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "gfx/gfx_lib_amd.h"
+#include "platform/adl.h"
+#include "platform/clock.h"
+#include "sim/adl_library.h"
+
+namespace amdtest {
+
+using Bytes = std::vector<uint8_t>;
+using Call = sim::AdlLibrary::Call;
+using Entry = sim::AdlLibrary::Entry;
+using platform::adl::DisplayHandle;
+
+class AmdTest : public ::testing::Test {
+  protected:
+    AmdTest() { gfx::amd::ResetAmdBackEnd(); }
+    ~AmdTest() override { gfx::amd::ResetAmdBackEnd(); }
+
+    // A display on an adapter whose reads all give this reply as it stands on the wire.
+    sim::Display& AddReplying(size_t adapter, Bytes reply) {
+        sim::Display d{.behind = sim::Behind::BadAck};
+        d.reply = std::move(reply);
+        return topology.AddDisplay(adapter, std::move(d));
+    }
+    // Serves the library and binds it; the calls and waits so far are forgotten.
+    void Open() {
+        library.Install();
+        ASSERT_EQ(g_GfxLibAmd.Init(), GFX_OK);
+        library.ClearCalls();
+        clock->ClearWaits();
+    }
+    // The busy-waits so far, in microseconds.
+    std::vector<uint64_t> Spins() {
+        std::vector<uint64_t> out;
+        for (const auto& w : clock->Waits()) {
+            if (w.kind == platform::WaitRecord::Kind::Spin) {
+                out.push_back(w.microseconds);
+            }
+        }
+        return out;
+    }
+
+    platform::VirtualClockScope clock;
+    std::shared_ptr<sim::HubDock> dock = std::make_shared<sim::HubDock>();
+    sim::DisplayTopology topology;
+    sim::AdlLibrary library{topology};
+};
+
+}  // namespace amdtest
