@@ -27,10 +27,11 @@ const char kUsage[] =
     "  dock-fixture dock -o FOLDER [--host-addr HEX] [--host TYPE[:IMAGE]]\n"
     "               [--port1 TYPE[:IMAGE]|none] [--port2 TYPE[:IMAGE]|none]\n"
     "      TYPE: kivrat4917 kivrat4953 sorvin velquin ostrel\n"
-    "  dock-fixture machine DIR [--vendor intel] [--no-dock] [--no-driver] [--no-config]\n"
+    "  dock-fixture machine DIR [--vendor intel|nvidia|amd] [--no-dock] [--no-driver] "
+    "[--no-config]\n"
     "               [--vendor-key] [--silent host|port1|port2]... [--outdated PARTS|all|none]\n"
-    "               [--show-version] [--auto-launch] [--modules DIR] [--outside DIR]\n"
-    "               [--program FILE]...\n"
+    "               [--show-version] [--auto-launch] [--virtual-time] [--modules DIR]\n"
+    "               [--outside DIR] [--program FILE]...\n"
     "      PARTS: a comma list of host port1 port2 cypress audio (default: all)\n";
 
 int Fail(const char* what) {
@@ -258,6 +259,7 @@ int Machine(int argc, char** argv) {
         {"--vendor-key", &sim::MachineSpec::vendorKey},
         {"--show-version", &sim::MachineSpec::showVersion},
         {"--auto-launch", &sim::MachineSpec::autoLaunch},
+        {"--virtual-time", &sim::MachineSpec::virtualTime},
     };
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/machine.h"
 #include "platform/text.h"
 #include "sim/display_topology.h"
 #include "sim/fixtures.h"
@@ -18,10 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Each vendor with a simulated driver; NVIDIA and AMD join here with theirs.
+// Each vendor with a simulated driver.
 const VendorDriver kVendors[] = {
     {"intel", "igfxext.dll", L"Intel(R) UHD Graphics 620", "IntelDeviceId", &kCuiClassId,
      platform::kCuiProgId},
+    {"nvidia", "nvapi64.dll", L"NVIDIA GeForce RTX 3050 Laptop GPU", "NvidiaDeviceId", nullptr, {}},
+    {"amd", "atiadlxx.dll", L"AMD Radeon(TM) Graphics", "AmdDeviceId", nullptr, {}},
 };
 
 // The USB-serial driver package that fits the machine's OS values (Windows 10, 64-bit).
@@ -308,7 +311,8 @@ bool MakeMachine(const std::string& folder, const MachineSpec& spec, std::string
     for (const char* part : {"usb", "os", "system", "dock", kProgramFolder}) {
         fs::remove_all(machine / part, ec);
     }
-    for (const char* file : {"displays.txt", "display_devices.txt", "outside_journal.txt"}) {
+    for (const char* file : {"displays.txt", "display_devices.txt", "outside_journal.txt",
+                             platform::kVirtualTimeFile}) {
         fs::remove(machine / file, ec);
     }
     fs::create_directories(machine, ec);
@@ -325,6 +329,9 @@ bool MakeMachine(const std::string& folder, const MachineSpec& spec, std::string
     if (spec.driverInstalled && !InstallVendorDriver(folder, *vendor, spec.modulesFolder)) {
         return fail("cannot install " + std::string(vendor->module) + " from " +
                     spec.modulesFolder);
+    }
+    if (spec.virtualTime && !WriteText(machine / platform::kVirtualTimeFile, "")) {
+        return fail("cannot put the machine on virtual time");
     }
     const fs::path program = machine / kProgramFolder;
     if (!WriteProgramFolder(program, *vendor, spec)) {

@@ -93,6 +93,7 @@ struct MachineSpec {
     bool vendorKey = false;       // Config.ini names the vendor (else the tools try them all)
     bool showVersion = false;     // FennixTool switches
     bool autoLaunch = false;
+    bool virtualTime = false;  // the programs run on virtual time (platform/machine.h)
     std::vector<Unit> silent;  // hub chips that answer nothing
     std::vector<Part> outdated = {Part::Host, Part::Port1, Part::Port2, Part::Cypress, Part::Audio};
     std::vector<std::string> programs;  // copied into the tool's folder

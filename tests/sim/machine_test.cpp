@@ -136,6 +136,33 @@ TEST_F(MachineTest, EveryPartIsWhereThePlatformAndTheDriversLook) {
     EXPECT_FALSE(fs::exists(Program("dockupdate"))) << "no program asked for";
 }
 
+TEST_F(MachineTest, EachVendorsDisplayAndDriverModule) {
+    struct Row {
+        const char* vendor;
+        const char* module;
+        const wchar_t* adapter;
+        const char* key;
+        bool comClass;
+    };
+    const Row rows[] = {
+        {"intel", "igfxext.dll", L"Intel(R) UHD Graphics 620", "IntelDeviceId", true},
+        {"nvidia", "nvapi64.dll", L"NVIDIA GeForce RTX 3050 Laptop GPU", "NvidiaDeviceId", false},
+        {"amd", "atiadlxx.dll", L"AMD Radeon(TM) Graphics", "AmdDeviceId", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.vendor);
+        spec.vendor = row.vendor;
+        spec.vendorKey = true;
+        ASSERT_TRUE(Make());
+        EXPECT_TRUE(fs::exists(fs::path(folder / "system") / row.module));
+        EXPECT_EQ(fs::exists(folder / "system/com_classes.txt"), row.comClass);
+        const auto topology = Displays();
+        ASSERT_TRUE(topology && topology->Dock());
+        EXPECT_EQ(topology->Adapters()[0].description, row.adapter);
+        EXPECT_EQ(Ini("Firmware Update", row.key), L"0");
+    }
+}
+
 TEST_F(MachineTest, ConfigNamesTheFilesAndAHistoryEndingWithTheNewSet) {
     ASSERT_TRUE(Make());
     EXPECT_EQ(Ini("Firmware Update", "NotDeleteLogFile"), L"0");
@@ -265,18 +292,22 @@ TEST_F(MachineTest, SwitchesOfTheConfigurationAndProgramsCopiedIn) {
     spec.vendorKey = true;
     spec.showVersion = true;
     spec.autoLaunch = true;
+    spec.virtualTime = true;
     folder.Write("bin/dockupdate-console", "a program");
     spec.programs = {folder / "bin/dockupdate-console"};
     ASSERT_TRUE(Make());
     EXPECT_EQ(Ini("Firmware Update", "IntelDeviceId"), L"0");
     EXPECT_EQ(Ini("FennixTool", "ShowVersion"), L"1");
     EXPECT_EQ(Ini("FennixTool", "AutoLaunch"), L"1");
+    EXPECT_TRUE(fs::exists(folder / platform::kVirtualTimeFile));
     EXPECT_EQ(ReadAll(Program("dockupdate-console")),
               (Bytes{'a', ' ', 'p', 'r', 'o', 'g', 'r', 'a', 'm'}));
 }
 
 TEST_F(MachineTest, AMachineMadeAgainReplacesTheOldOne) {
+    spec.virtualTime = true;
     ASSERT_TRUE(Make());
+    spec.virtualTime = false;
     folder.Write("program/CurrentVersion.log", "from a run");
     folder.Write("outside_journal.txt", "from a run");
     spec.dockPresent = false;
@@ -284,13 +315,14 @@ TEST_F(MachineTest, AMachineMadeAgainReplacesTheOldOne) {
     EXPECT_FALSE(fs::exists(folder / "dock"));
     EXPECT_FALSE(fs::exists(Program("CurrentVersion.log")));
     EXPECT_FALSE(fs::exists(folder / "outside_journal.txt"));
+    EXPECT_FALSE(fs::exists(folder / platform::kVirtualTimeFile));
 }
 
 TEST_F(MachineTest, RefusedWithoutItsBuiltPartsOrForAnUnknownVendor) {
     std::string error;
-    spec.vendor = "nvidia";
+    spec.vendor = "matrox";
     EXPECT_FALSE(sim::MakeMachine(folder.path(), spec, &error));
-    EXPECT_NE(error.find("nvidia"), std::string::npos);
+    EXPECT_NE(error.find("matrox"), std::string::npos);
     spec.vendor = "intel";
     spec.modulesFolder = folder / "nowhere";
     EXPECT_FALSE(sim::MakeMachine(folder.path(), spec, &error));
@@ -326,7 +358,7 @@ TEST(MachineTool, MakesTheMachineWithItsOptions) {
     EXPECT_EQ(run("--outdated speakers"), 2);
     EXPECT_EQ(run("--silent port3"), 2);
     EXPECT_EQ(run("--vendor"), 2);
-    EXPECT_EQ(run("--vendor amd"), 1);
+    EXPECT_EQ(run("--vendor matrox"), 1);
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "gfx/gfx_lib_amd.h"
 #include "gfx/gfx_lib_intel.h"
+#include "gfx/gfx_lib_nvidia.h"
 #include "platform/files.h"
+#include "platform/nvapi.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "sim/fixtures.h"
@@ -538,10 +541,15 @@ class MadeMachineTest : public ::testing::Test {
     }
     ~MadeMachineTest() override { Reset(); }
 
+    // Every back end closed and fresh, NVAPI unloaded, so the next machine is loaded anew.
     static void Reset() {
         ResetUpdateState();
         g_GfxLibIntel.Close();
         gfx::intel::ResetIntelBackEnd();
+        g_GfxLibNvidia.Close();
+        platform::NvUnload();
+        gfx::nvidia::ResetNvidiaBackEnd();
+        gfx::amd::ResetAmdBackEnd();
     }
 
     // A fresh machine, the tool started in its folder as the windowed tool starts: the dock
@@ -585,34 +593,45 @@ class MadeMachineTest : public ::testing::Test {
     std::string runLog_, versionLog_;
 };
 
-TEST_F(MadeMachineTest, TheOlderDockIsFoundReadAndFlaggedThroughTheIntelBackEnd) {
-    RunPass(Spec());
-    EXPECT_EQ(g_pGfxLib, &g_GfxLibIntel);
-    EXPECT_TRUE(m_bGfxPortConnected);
-    EXPECT_EQ(window_.ItemText(IDC_GFX_STATUS), L"Connected");
-    EXPECT_NE(runLog_.find("Intel"), std::string::npos) << runLog_;
+TEST_F(MadeMachineTest, TheOlderDockIsFoundReadAndFlaggedThroughEachBackEnd) {
+    struct Row {
+        const char* vendor;
+        GfxLib* backEnd;
+    };
+    const Row rows[] = {
+        {"intel", &g_GfxLibIntel}, {"nvidia", &g_GfxLibNvidia}, {"amd", &g_GfxLibAmd}};
     const sim::ReleaseSet& onDock = sim::MachineReleases()[1].set;
     const sim::ReleaseSet& files = sim::MachineReleases()[2].set;
-    EXPECT_EQ(platform::WideToUtf8(g_currentVersions.Host), onDock.sorvin);
-    EXPECT_EQ(platform::WideToUtf8(g_currentVersions.port1), onDock.kivrat);
-    EXPECT_EQ(platform::WideToUtf8(g_currentVersions.port2), onDock.sorvin);
-    EXPECT_EQ(platform::WideToUtf8(g_currentVersions.ccg4), onDock.ccg4);
-    EXPECT_EQ(platform::WideToUtf8(g_currentVersions.Audio), onDock.realtek);
-    EXPECT_NE(runLog_.find("<Host  > " + onDock.sorvin + "\r\n" + std::string(12, ' ') +
-                           "New F/W Version: " + files.sorvin),
-              std::string::npos)
-        << runLog_;
-    EXPECT_NE(runLog_.find("<Port#1> " + onDock.kivrat + "\r\n" + std::string(12, ' ') +
-                           "New F/W Version: " + files.kivrat),
-              std::string::npos);
-    // The dock runs the second released set; everything is out of date.
-    EXPECT_EQ(window_.ItemText(IDC_CURRENT_VERSION), platform::Utf8ToWide(onDock.info));
-    EXPECT_NE(versionLog_.find("CompareCount=7\r\n"), std::string::npos) << versionLog_;
-    EXPECT_TRUE(m_bUpdateRequired_Cypress && m_bUpdateRequired_Quenra_Host &&
-                m_bUpdateRequired_Quenra_Port1 && m_bUpdateRequired_Quenra_Port2 &&
-                m_bUpdateRequired_Audio);
-    EXPECT_TRUE(window_.Boxes().empty());
-    EXPECT_TRUE(window_.Has(L"timer 2=1000"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.vendor);
+        sim::MachineSpec spec = Spec();
+        spec.vendor = row.vendor;
+        RunPass(spec);
+        EXPECT_EQ(g_pGfxLib, row.backEnd);
+        EXPECT_TRUE(m_bGfxPortConnected) << runLog_;
+        EXPECT_EQ(window_.ItemText(IDC_GFX_STATUS), L"Connected");
+        EXPECT_EQ(platform::WideToUtf8(g_currentVersions.Host), onDock.sorvin);
+        EXPECT_EQ(platform::WideToUtf8(g_currentVersions.port1), onDock.kivrat);
+        EXPECT_EQ(platform::WideToUtf8(g_currentVersions.port2), onDock.sorvin);
+        EXPECT_EQ(platform::WideToUtf8(g_currentVersions.ccg4), onDock.ccg4);
+        EXPECT_EQ(platform::WideToUtf8(g_currentVersions.Audio), onDock.realtek);
+        const std::string indent(12, ' ');
+        EXPECT_NE(runLog_.find("<Host  > " + onDock.sorvin + "\r\n" + indent +
+                               "New F/W Version: " + files.sorvin),
+                  std::string::npos)
+            << runLog_;
+        EXPECT_NE(runLog_.find("<Port#1> " + onDock.kivrat + "\r\n" + indent +
+                               "New F/W Version: " + files.kivrat),
+                  std::string::npos);
+        // The dock runs the second released set; everything is out of date.
+        EXPECT_EQ(window_.ItemText(IDC_CURRENT_VERSION), platform::Utf8ToWide(onDock.info));
+        EXPECT_NE(versionLog_.find("CompareCount=7\r\n"), std::string::npos) << versionLog_;
+        EXPECT_TRUE(m_bUpdateRequired_Cypress && m_bUpdateRequired_Quenra_Host &&
+                    m_bUpdateRequired_Quenra_Port1 && m_bUpdateRequired_Quenra_Port2 &&
+                    m_bUpdateRequired_Audio);
+        EXPECT_TRUE(window_.Boxes().empty());
+        EXPECT_TRUE(window_.Has(L"timer 2=1000"));
+    }
 }
 
 TEST_F(MadeMachineTest, TheVariantsDecideWhatTheScenariosNeed) {
