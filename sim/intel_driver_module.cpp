@@ -19,9 +19,11 @@ struct Machine {
     std::unique_ptr<sim::IntelDriver> driver;
 };
 
+// Never destroyed: the back end releases an instance it still holds as the program ends, after
+// this module's own statics would be gone.
 Machine& TheMachine() {
-    static Machine m;
-    return m;
+    static Machine* m = new Machine;
+    return *m;
 }
 
 }  // namespace

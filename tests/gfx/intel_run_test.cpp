@@ -1,5 +1,8 @@
 // The engine's whole run and its chip information through the Intel back end, over the simulated
 // Intel driver, in this process and as the machine's driver module.
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 #include "isp/zelt_aux_isp.h"
@@ -136,6 +139,33 @@ TEST(IntelMachineTest, TheMachinesDriverModuleIsBoundThroughCom) {
     }
     EXPECT_EQ(platform::ComInitCount(), 0);
     gfx::intel::ResetIntelBackEnd();
+}
+
+// A program that ends with the back end still open releases the driver's instance in its exit
+// handlers, after the module's own statics: the release must still find its driver and save the
+// dock.
+TEST(IntelMachineTest, AProgramEndingWithTheBackEndOpenEndsCleanly) {
+    testing_support::TempFolder machine;
+    testing_support::MachineScope inMachine(machine.path());
+    {
+        sim::DisplayTopology topology;
+        topology.AddAdapter(L"\\\\.\\DISPLAY1", L"Intel(R) Graphics One");
+        topology.AddDock(0, 0x101, std::make_shared<sim::HubDock>());
+        ASSERT_TRUE(sim::SaveTopology(topology, machine.path()));
+    }
+    fs::remove_all(machine / "dock");
+    ASSERT_TRUE(sim::InstallVendorDriver(machine.path(), *sim::FindVendorDriver("intel"),
+                                         fs::path(SIM_INTEL_DRIVER).parent_path().string()));
+    EXPECT_EXIT(
+        {
+            ::alarm(5);  // a release that hangs ends the child
+            gfx::intel::ResetIntelBackEnd();
+            if (OpenAndScan() == 0x101u) {
+                std::exit(7);
+            }
+        },
+        ::testing::ExitedWithCode(7), "");
+    EXPECT_TRUE(fs::exists(machine / "dock/dock.ini"));
 }
 
 }  // namespace
