@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "tests/gfx/nvidia_fixture.h"
-#include "tests/gfx/transfer_cases.h"
 
 namespace nvidiatest {
 namespace {
