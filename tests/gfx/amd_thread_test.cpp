@@ -1,8 +1,6 @@
 // The AMD back end handed between threads as the update run does: closed on one thread, opened,
 // used and closed on the worker, opened again on the first; the transfers keep to the display
 // the scan selected.
-#include <thread>
-
 #include "tests/gfx/amd_fixture.h"
 
 namespace amdtest {
@@ -21,13 +19,7 @@ TEST_F(AmdThreadTest, CloseHereOpenAndTransferOnTheWorkerOpenHereAgain) {
     g_GfxLibAmd.Close();
     library.ClearCalls();
 
-    bool workerOk = false;
-    std::thread worker([&] {
-        workerOk = g_GfxLibAmd.Init() == GFX_OK && gfxtest::Exchange(g_GfxLibAmd);
-        g_GfxLibAmd.Close();
-    });
-    worker.join();
-    EXPECT_TRUE(workerOk);
+    EXPECT_TRUE(gfxtest::ExchangeOnWorker(g_GfxLibAmd).ok);
 
     ASSERT_EQ(g_GfxLibAmd.Init(), GFX_OK);
     EXPECT_TRUE(gfxtest::Exchange(g_GfxLibAmd));

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "isp/gfx_lib.h"
@@ -64,6 +66,26 @@ inline bool Exchange(GfxLib& gfx) {
     return gfx.DdcAuxWrite(0x6E, kProbe6E.data(), 8) == GFX_OK &&
            gfx.DdcAuxRead(0x6E, reply, &length) == GFX_OK && length == 8 &&
            gfx.NativeAuxRead(0x100, dpcd, 4) == GFX_OK;
+}
+
+// A worker thread's turn, as the update run hands the back end over: it opens the back end, runs
+// Exchange, closes it and then calls afterClose (when given) on that thread.
+struct WorkerTurn {
+    std::thread::id thread;
+    bool ok = false;
+};
+inline WorkerTurn ExchangeOnWorker(GfxLib& gfx, const std::function<void()>& afterClose = {}) {
+    WorkerTurn turn;
+    std::thread worker([&] {
+        turn.thread = std::this_thread::get_id();
+        turn.ok = gfx.Init() == GFX_OK && Exchange(gfx);
+        gfx.Close();
+        if (afterClose) {
+            afterClose();
+        }
+    });
+    worker.join();
+    return turn;
 }
 
 // The results of a DDC/CI write, a native read and a native write of n bytes.

@@ -18,17 +18,10 @@ TEST_F(IntelThreadTest, CloseHereOpenAndTransferOnTheWorkerOpenHereAgain) {
     g_GfxLibIntel.Close();
     EXPECT_EQ(platform::ComInitCount(), 0);
 
-    std::thread::id workerId;
-    bool workerOk = false;
     int workerComAfter = -1;
-    std::thread worker([&] {
-        workerId = std::this_thread::get_id();
-        workerOk = g_GfxLibIntel.Init() == GFX_OK && gfxtest::Exchange(g_GfxLibIntel);
-        g_GfxLibIntel.Close();
-        workerComAfter = platform::ComInitCount();
-    });
-    worker.join();
-    EXPECT_TRUE(workerOk);
+    const gfxtest::WorkerTurn worker = gfxtest::ExchangeOnWorker(
+        g_GfxLibIntel, [&] { workerComAfter = platform::ComInitCount(); });
+    EXPECT_TRUE(worker.ok);
     EXPECT_EQ(workerComAfter, 0);
 
     ASSERT_EQ(g_GfxLibIntel.Init(), GFX_OK);
@@ -41,7 +34,7 @@ TEST_F(IntelThreadTest, CloseHereOpenAndTransferOnTheWorkerOpenHereAgain) {
     size_t onWorker = 0;
     for (const Call& c : Requests()) {
         EXPECT_EQ(c.display, 0x100u);
-        onWorker += c.thread == workerId;
+        onWorker += c.thread == worker.thread;
     }
     EXPECT_EQ(onWorker, 4u);  // the worker's write, read header and data, native read
     EXPECT_EQ(dock->Violations(), 0);
