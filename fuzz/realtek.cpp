@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fuzz/support/check.h"
@@ -95,27 +96,17 @@ int CheckRevName(void*, const char*) {
     return 0;
 }
 
-constexpr const char* kEntries[] = {
-    "RvcLib_Initialize",
-    "RvcLib_UnInitialize",
-    "UVC_Open",
-    "UVC_Close",
-    "UVC_GetCount",
-    "UVC_GetFWVersionFromDevice",
-    "UVC_GetFWVersionFromBinary",
-    "EEPROMWrite2",
-    "CheckDeviceRevName",
-};
-void* const kFunctions[] = {
-    reinterpret_cast<void*>(&Initialize),
-    reinterpret_cast<void*>(&UnInitialize),
-    reinterpret_cast<void*>(&Open),
-    reinterpret_cast<void*>(&Close),
-    reinterpret_cast<void*>(&GetCount),
-    reinterpret_cast<void*>(&GetVersion),
-    reinterpret_cast<void*>(&GetVersionFromBinary),
-    reinterpret_cast<void*>(&Write),
-    reinterpret_cast<void*>(&CheckRevName),
+// The library's entry points in the order of the "missing" bits.
+const std::pair<const char*, void*> kEntries[] = {
+    {"RvcLib_Initialize", reinterpret_cast<void*>(&Initialize)},
+    {"RvcLib_UnInitialize", reinterpret_cast<void*>(&UnInitialize)},
+    {"UVC_Open", reinterpret_cast<void*>(&Open)},
+    {"UVC_Close", reinterpret_cast<void*>(&Close)},
+    {"UVC_GetCount", reinterpret_cast<void*>(&GetCount)},
+    {"UVC_GetFWVersionFromDevice", reinterpret_cast<void*>(&GetVersion)},
+    {"UVC_GetFWVersionFromBinary", reinterpret_cast<void*>(&GetVersionFromBinary)},
+    {"EEPROMWrite2", reinterpret_cast<void*>(&Write)},
+    {"CheckDeviceRevName", reinterpret_cast<void*>(&CheckRevName)},
 };
 
 void CheckRead(const std::wstring& before) {
@@ -146,8 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_lib.in = &in;
     platform::RegisterModule(rvc::kLibraryName, [missing](const char* name) -> void* {
         for (size_t i = 0; i < std::size(kEntries); ++i) {
-            if (std::strcmp(name, kEntries[i]) == 0) {
-                return (missing >> i) & 1 ? nullptr : kFunctions[i];
+            if (std::strcmp(name, kEntries[i].first) == 0) {
+                return (missing >> i) & 1 ? nullptr : kEntries[i].second;
             }
         }
         return nullptr;

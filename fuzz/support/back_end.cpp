@@ -29,39 +29,50 @@ void CheckUntouched(const std::array<uint8_t, N>& buffer, size_t used) {
         std::all_of(buffer.begin() + used, buffer.end(), [](uint8_t b) { return b == kCanary; }));
 }
 
+// A transfer the vendor interface failed leaves a coded error in the back end's record.
+void CheckFailureKept(GfxLib& lib, GfxResult result) {
+    FUZZ_CHECK(result != GFX_LIB_ERROR || lib.GetErrorCode() != 0);
+}
+
 void Transfer(GfxLib& lib, Input& in) {
     std::array<uint8_t, 1024> buffer;
     buffer.fill(kCanary);
+    GfxResult result = GFX_OK;
     switch (in.Byte() % 4) {
         case 0: {
             const uint8_t addr = DdcAddress(in);
             int32_t length = -1;
-            if (lib.DdcAuxRead(addr, buffer.data(), &length) == GFX_OK) {
-                FUZZ_CHECK(length >= 1 && length <= static_cast<int32_t>(kReplyRoom));
-                FUZZ_CHECK(buffer[0] == addr);
+            result = lib.DdcAuxRead(addr, buffer.data(), &length);
+            if (result == GFX_OK) {
+                // As long as its length byte says (the two header bytes at least).
+                const int32_t announced = buffer[1] - 125;
+                FUZZ_CHECK(buffer[0] == addr && buffer[1] >= 0x7E);
+                FUZZ_CHECK(length >= announced && length <= std::max(announced, 2));
             }
             CheckUntouched(buffer, kReplyRoom);
             break;
         }
         case 1: {
             const auto bytes = in.Take(in.Upto(130));
-            lib.DdcAuxWrite(DdcAddress(in), bytes.data(), static_cast<int32_t>(bytes.size()));
+            result =
+                lib.DdcAuxWrite(DdcAddress(in), bytes.data(), static_cast<int32_t>(bytes.size()));
             break;
         }
         case 2: {
             const uint32_t length = 1 + in.Upto(255) * 2;
-            lib.NativeAuxRead(in.U32() & 0xFFFFF, buffer.data(), static_cast<int32_t>(length));
+            result =
+                lib.NativeAuxRead(in.U32() & 0xFFFFF, buffer.data(), static_cast<int32_t>(length));
             CheckUntouched(buffer, length);
             break;
         }
         default: {
             const auto bytes = in.Take(in.Upto(255) * 2);
-            lib.NativeAuxWrite(in.U32() & 0xFFFFF, bytes.data(),
-                               static_cast<int32_t>(bytes.size()));
+            result = lib.NativeAuxWrite(in.U32() & 0xFFFFF, bytes.data(),
+                                        static_cast<int32_t>(bytes.size()));
             break;
         }
     }
-    lib.GetErrorCode();
+    CheckFailureKept(lib, result);
     lib.GetErrorText();
 }
 

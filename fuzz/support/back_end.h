@@ -3,8 +3,9 @@
 // Input): Init, the scan for the dock's port, transfers of the kinds and lengths the engine uses,
 // the chip information of the Host through the engine, and Close. What any back end must keep
 // whatever its driver answers is checked on the way: Init and the scan end with a result of their
-// own, a DDC/CI reply fits the transfer size and comes from the address read, no read writes
-// beyond the bytes asked for, and every line of the scan log ends with a line end.
+// own, a DDC/CI reply fits the transfer size, comes from the address read and is as long as its
+// length byte says, no read writes beyond the bytes asked for, a vendor failure leaves a coded
+// error, and every line of the scan log ends with a line end.
 #pragma once
 
 #include "fuzz/support/input.h"

@@ -91,14 +91,19 @@ void CheckProgrammed(std::span<const uint8_t> flash, std::span<const uint8_t> im
     constexpr size_t kBootBlock = 0x2000;  // the larger boot-code block; the part before it
     constexpr size_t kMovedTrailer = 0x2040;
     const size_t n = image.size();
-    FUZZ_CHECK(n <= flash.size());
     const size_t app = n >= kBootBlock ? n - kBootBlock : n;
     std::vector<uint8_t> moved(image.begin(), image.end());
     if (n >= kMovedTrailer) {
         std::copy_n(image.end() - 64, 64, moved.end() - kMovedTrailer);
     }
-    FUZZ_CHECK(std::equal(image.begin(), image.begin() + app, flash.begin()) ||
-               std::equal(moved.begin(), moved.begin() + app, flash.begin()));
+    // What lies beyond the flash can only have been blank: a block there is never taken.
+    const size_t held = std::min(app, flash.size());
+    const auto blank = [](uint8_t b) { return b == 0xFF; };
+    const auto fits = [&](const std::vector<uint8_t>& expected) {
+        return std::equal(expected.begin(), expected.begin() + held, flash.begin()) &&
+               std::all_of(expected.begin() + held, expected.begin() + app, blank);
+    };
+    FUZZ_CHECK(fits(moved) || fits(std::vector<uint8_t>(image.begin(), image.end())));
 }
 
 }  // namespace fuzz

@@ -42,7 +42,7 @@ IspStatus RunIsp();
 
 // After an instance was programmed with success: its chip's flash holds the image over the
 // application part, with the application's trailer moved to the part's end or not (as the engine
-// does to keep the chip's boot code).
+// does to keep the chip's boot code); what the flash cannot hold is blank in the image.
 void CheckProgrammed(std::span<const uint8_t> flash, std::span<const uint8_t> image);
 
 }  // namespace fuzz
