@@ -87,12 +87,12 @@ void AdlLibrary::FailCreate(int result) {
 
 void AdlLibrary::Inject(const Injection& injection) {
     std::lock_guard lock(mutex_);
-    injections_.push_back({injection});
+    injections_.Add(injection);
 }
 
 void AdlLibrary::ClearInjections() {
     std::lock_guard lock(mutex_);
-    injections_.clear();
+    injections_.Clear();
 }
 
 std::vector<AdlLibrary::Call> AdlLibrary::Calls() const {
@@ -137,18 +137,8 @@ int AdlLibrary::Violations() const {
 
 // The injection that fires on this call, if any (the lock is held).
 const AdlLibrary::Injection* AdlLibrary::Injected(Entry entry, bool reads) {
-    for (Armed& a : injections_) {
-        const Injection& i = a.injection;
-        if (i.entry != entry || (i.reads && *i.reads != reads)) {
-            continue;
-        }
-        if (a.seen++ < i.skip || (i.times != kAlways && a.fired >= i.times)) {
-            continue;
-        }
-        ++a.fired;
-        return &i;
-    }
-    return nullptr;
+    return injections_.Take(
+        [&](const Injection& i) { return i.entry == entry && (!i.reads || *i.reads == reads); });
 }
 
 int AdlLibrary::End(Call call, int result) {

@@ -17,6 +17,7 @@
 
 #include "platform/adl.h"
 #include "sim/display_topology.h"
+#include "sim/faults.h"
 
 namespace sim {
 
@@ -131,12 +132,7 @@ class AdlLibrary {
     DisplayTopology& topology_;
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
-    struct Armed {
-        Injection injection;
-        int seen = 0;
-        int fired = 0;
-    };
-    std::vector<Armed> injections_;
+    Injections<Injection> injections_;
     std::vector<std::wstring> installedAs_;
     platform::adl::MallocCallback callback_ = nullptr;
     int failCreate_ = 0;

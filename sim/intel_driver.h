@@ -15,6 +15,7 @@
 
 #include "platform/com.h"
 #include "sim/display_topology.h"
+#include "sim/faults.h"
 
 namespace sim {
 
@@ -117,12 +118,7 @@ class IntelDriver {
     DisplayTopology& topology_;
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
-    struct Entry {
-        Injection injection;
-        int seen = 0;
-        int fired = 0;
-    };
-    std::vector<Entry> injections_;
+    Injections<Injection> injections_;
     std::optional<platform::HResult> failCreate_;
     bool nullObject_ = false;
     std::function<void()> onLastRelease_;

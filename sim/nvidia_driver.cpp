@@ -257,18 +257,11 @@ NvidiaDriver::Call& NvidiaDriver::Record(Fn fn, uint32_t display, bool counting)
 }
 
 const NvidiaDriver::Injection* NvidiaDriver::Injected(const Call& call) {
-    for (Entry& e : injections_) {
-        const Injection& i = e.injection;
-        if (i.fn != call.fn || (i.display && *i.display != call.display) ||
-            (i.command && *i.command != call.command) ||
-            (i.counting && *i.counting != call.counting)) {
-            continue;
-        }
-        if (e.occasions.Next(i.skip, i.times)) {
-            return &i;
-        }
-    }
-    return nullptr;
+    return injections_.Take([&](const Injection& i) {
+        return i.fn == call.fn && (!i.display || *i.display == call.display) &&
+               (!i.command || *i.command == call.command) &&
+               (!i.counting || *i.counting == call.counting);
+    });
 }
 
 NvStatus NvidiaDriver::Finish(Call& call, NvStatus status) {
@@ -582,12 +575,12 @@ void NvidiaDriver::Unload() {
 
 void NvidiaDriver::Inject(const Injection& injection) {
     std::lock_guard lock(mutex_);
-    injections_.push_back({injection, {}});
+    injections_.Add(injection);
 }
 
 void NvidiaDriver::ClearInjections() {
     std::lock_guard lock(mutex_);
-    injections_.clear();
+    injections_.Clear();
 }
 
 std::vector<NvidiaDriver::Call> NvidiaDriver::Calls() const {

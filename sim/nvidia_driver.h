@@ -129,11 +129,6 @@ class NvidiaDriver {
     void Unload();
 
   private:
-    struct Entry {
-        Injection injection;
-        Occasions occasions;
-    };
-
     Call& Record(Fn fn, uint32_t display = 0, bool counting = false);
     const Injection* Injected(const Call& call);
     // Records the call's outcome; an injected status replaces `status` when one fires.
@@ -150,7 +145,7 @@ class NvidiaDriver {
     uint64_t callCount_ = 0;
     bool recording_ = true;
     Call scratch_{};  // the call being served while recording is off
-    std::vector<Entry> injections_;
+    Injections<Injection> injections_;
     std::function<void()> onUnload_;
     bool installed_ = false;
 };

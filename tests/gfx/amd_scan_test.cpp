@@ -30,10 +30,7 @@ class AmdScanTest : public AmdTest {
         }
         return out;
     }
-    size_t SpinsOf(uint64_t us) {
-        const std::vector<uint64_t> spins = Spins();
-        return static_cast<size_t>(std::count(spins.begin(), spins.end(), us));
-    }
+    size_t SpinsOf(uint64_t us) { return gfxtest::SpinsOf(clock.clock(), us); }
 
     uint32_t port = 0x1234;
     std::wstring log = L"old";
@@ -139,11 +136,7 @@ TEST_F(AmdScanTest, ASilentDisplayThenOneThatAnswers) {
     EXPECT_EQ(g_GfxLibAmd.GetErrorText(), L"");
     // The silent probe: 20 reads of 31 header tries each, no 30 ms wait after a failed read.
     EXPECT_EQ(SpinsOf(20000), 20u * 31u);
-    std::vector<uint64_t> sleeps;
-    for (const auto& w : clock->Sleeps()) {
-        sleeps.push_back(w.microseconds / 1000);
-    }
-    EXPECT_EQ(sleeps, (std::vector<uint64_t>{40, 40}));
+    EXPECT_EQ(gfxtest::SleepsMs(clock.clock()), (std::vector<uint64_t>{40, 40}));
 }
 
 TEST_F(AmdScanTest, TheDockOnTheFirstAdapterEndsTheWalk) {

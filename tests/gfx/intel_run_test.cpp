@@ -39,17 +39,10 @@ TEST_F(IntelRunTest, TheEngineProgramsTheWholeDockThroughTheIntelBackEnd) {
     EXPECT_EQ(before.type, CHIP_SORVIN);
 
     driver.ClearCalls();
-    const std::vector<Bytes> images = {Image(sim::ChipType::Sorvin, 3),
-                                       Image(sim::ChipType::Kivrat4953, 4),
-                                       Image(sim::ChipType::Sorvin, 5)};
+    const std::vector<Bytes> images = gfxtest::ThreeImages();
     ASSERT_TRUE(Program(images)) << ZeltAuxIsp::GetIspErrorText();
-    for (IspPort p = 0; p < 3; ++p) {
-        EXPECT_TRUE(FlashHolds(*dock, p, images[p])) << int(p);
-        EXPECT_EQ(ZeltAuxIsp::GetPortStatus(p), ISP_STATUS_DONE);
-        ChipInfo after;
-        ASSERT_TRUE(ZeltAuxIsp::GetChipInfo(p, after));
-        EXPECT_EQ(after.runningImage, IMAGE_APP);
-    }
+    gfxtest::ExpectProgrammed(*dock, images);
+    gfxtest::ExpectRunningApp(images.size());
     EXPECT_EQ(dock->Violations(), 0);
     EXPECT_EQ(driver.WrongThreadCalls(), 0);
     // Every request went to the selected display in the ordinary record.
