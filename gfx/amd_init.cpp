@@ -170,7 +170,8 @@ GfxResult GfxLibAmd::ScanPorts(GfxProbeMode mode, uint32_t* portId, uint8_t ddc2
             const int32_t connector = adl::GetInt(d, adl::kDisplayConnectorAt);
             const int32_t value = adl::GetInt(d, adl::kDisplayInfoValueAt);
             const int32_t usable = adl::kDisplayConnected | adl::kDisplayMapped;
-            if ((value & usable) != usable || logical == adl::kNoLogicalIndex) {
+            // A display no handle can name is skipped too: its transfers would reach another.
+            if ((value & usable) != usable || !adl::FitsDisplayHandle(adapter, logical)) {
                 continue;
             }
             m_strPortType = gfx::amd::GetAdlConnectorTypeName(connector);

@@ -95,6 +95,10 @@ inline void PutInt(uint8_t* record, size_t at, int32_t value) {
 inline uint32_t DisplayHandle(int32_t adapter, int32_t logicalIndex) {
     return (static_cast<uint32_t>(adapter) << 16) | (static_cast<uint32_t>(logicalIndex) & 0xFFFF);
 }
+// Whether a display's indexes fit a handle (an index outside 0 to 0xFFFF would name another).
+inline bool FitsDisplayHandle(int32_t adapter, int32_t logicalIndex) {
+    return adapter >= 0 && adapter <= 0xFFFF && logicalIndex >= 0 && logicalIndex <= 0xFFFF;
+}
 inline int HandleAdapter(uint32_t handle) {
     return static_cast<int>(handle >> 16);
 }
