@@ -326,7 +326,8 @@ GfxResult GfxLibNvidia::ScanPorts(GfxProbeMode mode, uint32_t* portId, uint8_t d
     uint32_t count = 0;
     const platform::NvStatus s = platform::NvAPI_EnumPhysicalGPUs(gpus, &count);
     if (s != platform::kNvOk) {
-        *log += L"  Enum NV GPU failed!";
+        // Ended like every other line: the graphics log goes on with the next back end.
+        *log += L"  Enum NV GPU failed!\r\n";
         gfx::nvidia::SetGfxError(s, L"Enum NV GPU failed!");
         return GFX_LIB_ERROR;
     }
