@@ -208,6 +208,9 @@ int AdlLibrary::NumberOfAdapters(int* count) {
         return Violation(std::move(call));
     }
     if (const Injection* i = Injected(call.entry, true)) {
+        if (i->count) {
+            *count = *i->count;
+        }
         return End(std::move(call), i->result);
     }
     *count = static_cast<int>(topology_.Adapters().size());

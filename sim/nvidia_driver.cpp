@@ -344,7 +344,8 @@ NvStatus NvidiaDriver::DisplayIds(platform::NvPhysicalGpuHandle gpu, uint8_t* id
     }
     const std::vector<Display>& displays = topology_.Adapters()[*a].displays;
     if (ids == nullptr) {
-        *count = static_cast<uint32_t>(displays.size());
+        *count = static_cast<uint32_t>(topology_.Adapters()[*a].Extra(
+            nv::kDisplayCount, static_cast<int64_t>(displays.size())));
         return 0;
     }
     const size_t n = std::min<size_t>(*count, displays.size());

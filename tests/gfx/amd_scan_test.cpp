@@ -254,6 +254,19 @@ TEST_F(AmdScanTest, FailingAdapterQueriesEndTheScan) {
     }
 }
 
+// An absurd adapter count is capped, not allocated (mend): the records past the library's own
+// stay zero and read as adapter 0, which the walk has already found.
+TEST_F(AmdScanTest, AnAbsurdAdapterCountIsCapped) {
+    topology.AddAdapter(L"\\\\.\\DISPLAY1", L"AMD One");
+    topology.AddDock(0, 0, dock);
+    library.Inject({.entry = Entry::NumberOfAdapters, .count = 0x7FFFFFFF});
+    EXPECT_EQ(Scan(), GFX_OK);
+    const std::vector<Call> info = library.Calls(Entry::AdapterInfo);
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(info[0].length, 256 * static_cast<int>(platform::adl::kAdapterInfoSize));
+    EXPECT_EQ(port, DisplayHandle(0, 0));
+}
+
 TEST_F(AmdScanTest, NoScanWithoutTheLibrary) {
     EXPECT_EQ(g_GfxLibAmd.ScanPorts(GFX_PROBE_DDC2BI, &port, 0x6E, &log), GFX_NOT_READY);
     EXPECT_EQ(log, L"");
