@@ -169,25 +169,11 @@ int DdcBlockAccess(int adapter, int display, int option, int commandIndex, int s
 }
 
 void* ByName(const char* name) {
-    if (g_missing == name) {
-        return nullptr;
-    }
-    const std::pair<const char*, void*> entries[] = {
-        {adl::kMainControlCreate, reinterpret_cast<void*>(&Create)},
-        {adl::kMainControlDestroy, reinterpret_cast<void*>(&Destroy)},
-        {adl::kNumberOfAdaptersGet, reinterpret_cast<void*>(&NumberOfAdapters)},
-        {adl::kAdapterInfoGet, reinterpret_cast<void*>(&AdapterInfo)},
-        {adl::kDisplayInfoGet, reinterpret_cast<void*>(&DisplayInfo)},
-        {adl::kAdapterActiveGet, reinterpret_cast<void*>(&AdapterActive)},
-        {adl::kNativeAuxChannelAccess, reinterpret_cast<void*>(&NativeAux)},
-        {adl::kDdcBlockAccessGet, reinterpret_cast<void*>(&DdcBlockAccess)},
+    static constexpr adl::LibraryEntries kEntries{
+        &Create,      &Destroy,       &NumberOfAdapters, &AdapterInfo,
+        &DisplayInfo, &AdapterActive, &NativeAux,        &DdcBlockAccess,
     };
-    for (const auto& [entry, fn] : entries) {
-        if (std::strcmp(entry, name) == 0) {
-            return fn;
-        }
-    }
-    return nullptr;
+    return g_missing == name ? nullptr : adl::EntryOf(kEntries, name);
 }
 
 }  // namespace

@@ -169,46 +169,11 @@ NvStatus AuxTransaction(platform::NvDisplayHandle display, platform::NvAuxReques
 
 void Unload() {}
 
-template <class Fn>
-void* Entry(Fn fn) {
-    return reinterpret_cast<void*>(fn);
-}
-
-void* QueryInterface(uint32_t id) {
-    if (id == g_missing) {
-        return nullptr;
-    }
-    switch (id) {
-        case platform::kNvInitializeId:
-            return Entry<platform::NvInitializeFn>(&Initialize);
-        case platform::kNvEnumPhysicalGpusId:
-            return Entry<platform::NvEnumPhysicalGpusFn>(&EnumGpus);
-        case platform::kNvGetConnectedDisplayIdsId:
-            return Entry<platform::NvGetConnectedDisplayIdsFn>(&DisplayIds);
-        case platform::kNvGetFullNameId:
-            return Entry<platform::NvGetFullNameFn>(&FullName);
-        case platform::kNvGetDriverAndBranchVersionId:
-            return Entry<platform::NvGetDriverAndBranchVersionFn>(&DriverVersion);
-        case platform::kNvGetDisplayHandleFromDisplayIdId:
-            return Entry<platform::NvGetDisplayHandleFromDisplayIdFn>(&DisplayHandle);
-        case platform::kNvGetAssociatedDisplayOutputIdId:
-            return Entry<platform::NvGetAssociatedDisplayOutputIdFn>(&OutputId);
-        case platform::kNvGetDisplayPortInfoId:
-            return Entry<platform::NvGetDisplayPortInfoFn>(&DisplayPortInfo);
-        case platform::kNvConnectorInfoId:
-            return Entry<platform::NvConnectorInfoFn>(&ConnectorInfo);
-        case platform::kNvTopologyQueryId:
-            return Entry<platform::NvTopologyQueryFn>(&Topology);
-        case platform::kNvAuxTransactionId:
-            return Entry<platform::NvAuxTransactionFn>(&AuxTransaction);
-        case platform::kNvUnloadId:
-            return Entry<platform::NvUnloadFn>(&Unload);
-        default:
-            return nullptr;
-    }
-}
-
-constexpr uint32_t kInterfaces[] = {
+constexpr platform::NvDriverInterfaces kInterfaces{
+    &Initialize, &EnumGpus,        &DisplayIds,    &FullName, &DriverVersion,  &DisplayHandle,
+    &OutputId,   &DisplayPortInfo, &ConnectorInfo, &Topology, &AuxTransaction, &Unload,
+};
+constexpr uint32_t kIds[] = {
     platform::kNvInitializeId,
     platform::kNvEnumPhysicalGpusId,
     platform::kNvGetConnectedDisplayIdsId,
@@ -222,6 +187,10 @@ constexpr uint32_t kInterfaces[] = {
     platform::kNvAuxTransactionId,
 };
 
+void* QueryInterface(uint32_t id) {
+    return id == g_missing ? nullptr : platform::NvInterfaceOf(kInterfaces, id);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -229,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_in = &in;
     // Mostly every interface; now and then one left out, or no entry point at all.
     const uint8_t shape = in.Byte();
-    g_missing = shape < 0xE0 ? 0 : kInterfaces[shape % std::size(kInterfaces)];
+    g_missing = shape < 0xE0 ? 0 : kIds[shape % std::size(kIds)];
     const bool exported = shape != 0xFF;
     g_reported.clear();
     platform::RegisterModule(platform::kNvDriverFile, [exported](const char* name) -> void* {

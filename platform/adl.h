@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 
 namespace platform::adl {
 
@@ -41,6 +43,38 @@ inline constexpr const char* kEntryNames[] = {
     kMainControlCreate, kMainControlDestroy, kNumberOfAdaptersGet,    kAdapterInfoGet,
     kDisplayInfoGet,    kAdapterActiveGet,   kNativeAuxChannelAccess, kDdcBlockAccessGet,
 };
+
+// A library's side: the function it exports under each name (null: not exported).
+struct LibraryEntries {
+    MainControlCreateFn create;
+    MainControlDestroyFn destroy;
+    NumberOfAdaptersGetFn numberOfAdapters;
+    AdapterInfoGetFn adapterInfo;
+    DisplayInfoGetFn displayInfo;
+    AdapterActiveGetFn adapterActive;
+    NativeAuxChannelAccessFn nativeAux;
+    DdcBlockAccessGetFn ddcBlockAccess;
+};
+// The library's export of that name; null for a name it does not know.
+inline void* EntryOf(const LibraryEntries& library, const char* name) {
+    void* const entries[] = {
+        reinterpret_cast<void*>(library.create),
+        reinterpret_cast<void*>(library.destroy),
+        reinterpret_cast<void*>(library.numberOfAdapters),
+        reinterpret_cast<void*>(library.adapterInfo),
+        reinterpret_cast<void*>(library.displayInfo),
+        reinterpret_cast<void*>(library.adapterActive),
+        reinterpret_cast<void*>(library.nativeAux),
+        reinterpret_cast<void*>(library.ddcBlockAccess),
+    };
+    static_assert(std::size(entries) == std::size(kEntryNames));
+    for (size_t i = 0; i < std::size(kEntryNames); ++i) {
+        if (std::strcmp(kEntryNames[i], name) == 0) {
+            return entries[i];
+        }
+    }
+    return nullptr;
+}
 
 // Adapter information record.
 inline constexpr size_t kAdapterInfoSize = 1572;
