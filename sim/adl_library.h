@@ -79,6 +79,8 @@ class AdlLibrary {
         // Native AUX with result 0: the status the request gets; none: its status is left as it
         // came (the library reports nothing).
         std::optional<int32_t> status{};
+        // ADL_Adapter_NumberOfAdapters_Get: the count it reports with its result.
+        std::optional<int> count{};
         std::optional<bool> reads{};  // DDC block access and native AUX: reads or writes only
         int times = 1;
         int skip = 0;

@@ -125,7 +125,7 @@ TEST_F(NvidiaScanTest, EachQueryOfTheScanFailing) {
          {.fn = Fn::EnumGpus, .status = -1},
          false,
          GFX_LIB_ERROR,
-         L"  Enum NV GPU failed!",
+         L"  Enum NV GPU failed!\r\n",
          -1,
          L"Enum NV GPU failed!"},
         {"display count",
@@ -226,6 +226,16 @@ TEST_F(NvidiaScanTest, MstRootWithADpNodeIsProbedOnTheNodesPath) {
         EXPECT_EQ(c.status, 0);
     }
     EXPECT_EQ(Addressed(), (std::pair{kDockDisplay, path}));
+}
+
+// A driver's counts size the records asked for: absurd ones are capped, not allocated (mend).
+TEST_F(NvidiaScanTest, AbsurdDisplayAndNodeCountsAreCapped) {
+    topology.Adapters()[0].extra[sim::nv::kDisplayCount] = 0xFFFFFFFF;
+    AddDock(kDockDisplay, dock).extra = {{sim::nv::kMstRoot, 1}, {sim::nv::kMstNodes, 0xFFFFFFFF}};
+    EXPECT_EQ(Scan(), GFX_OK);
+    EXPECT_EQ(log,
+              L"       DispId# 0x00001000: DP_External  [MST Root-Node]  NodeType: DP ... OK\r\n");
+    EXPECT_EQ(port, kDockDisplay);
 }
 
 // Mends: the first answering display is selected with its own port type and path, and a display
