@@ -332,8 +332,7 @@ GfxResult GfxLibNvidia::ScanPorts(GfxProbeMode mode, uint32_t* portId, uint8_t d
     uint32_t count = 0;
     const platform::NvStatus s = platform::NvAPI_EnumPhysicalGPUs(gpus, &count);
     if (s != platform::kNvOk) {
-        // Ended like every other line: the graphics log goes on with the next back end.
-        *log += L"  Enum NV GPU failed!\r\n";
+        *log += L"  Enum NV GPU failed!";
         gfx::nvidia::SetGfxError(s, L"Enum NV GPU failed!");
         return GFX_LIB_ERROR;
     }

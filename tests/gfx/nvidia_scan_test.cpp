@@ -125,7 +125,7 @@ TEST_F(NvidiaScanTest, EachQueryOfTheScanFailing) {
          {.fn = Fn::EnumGpus, .status = -1},
          false,
          GFX_LIB_ERROR,
-         L"  Enum NV GPU failed!\r\n",
+         L"  Enum NV GPU failed!",
          -1,
          L"Enum NV GPU failed!"},
         {"display count",
