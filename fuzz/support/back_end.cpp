@@ -18,8 +18,10 @@ uint8_t DdcAddress(Input& in) {
     return choice < 0xC0 ? 0x6E : choice < 0xE0 ? 0x60 : in.Byte();
 }
 
+// Every scan log line ends with a line end, except NVIDIA's GPU enumeration failure, which the
+// graphics log has always carried without one.
 void CheckLog(const std::wstring& log) {
-    FUZZ_CHECK(log.empty() || log.ends_with(L"\r\n"));
+    FUZZ_CHECK(log.empty() || log.ends_with(L"\r\n") || log == L"  Enum NV GPU failed!");
 }
 
 // Bytes after the first `used` of a buffer must still hold the canary.
