@@ -182,39 +182,88 @@ void BM_FullThreeChipRun(benchmark::State& state) {
 
 BENCHMARK(BM_FullThreeChipRun)->Unit(benchmark::kMillisecond);
 
-// The same run through GfxLibIntel, the simulated Intel driver and the display topology: each
-// transfer becomes driver calls of at most 16 bytes.
-void BM_FullThreeChipRunIntel(benchmark::State& state) {
+// How a back end's benchmark reaches the dock: through its simulated driver over the topology.
+template <class Driver>
+struct BackEndBench {
+    GfxLib& gfx;
+    const wchar_t* adapter;
+    uint32_t display;          // the dock's display ID
+    const char* callsCounter;  // the driver's calls per programmed KiB
+    const char* notOpened;     // the error when `open` fails
+    // Installs the driver and opens the back end on the dock's display; false when it could not.
+    bool (*open)(Driver& driver, const sim::DockConfig& config);
+    // The driver calls counted so far.
+    uint64_t (*calls)(const Driver& driver);
+    void (*close)(Driver& driver);
+};
+
+// The back end's runs, each on a fresh machine; only the run itself is timed.
+template <class Driver>
+void RunThroughBackEnd(benchmark::State& state, const BackEndBench<Driver>& b) {
     platform::VirtualClockScope clock;
     const sim::DockConfig config = ThreeChips();
     const Fixture f;
-    uint64_t driverCalls = 0;
+    uint64_t calls = 0;
     uint64_t virtualUs = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const auto topology = DockBehindOneDisplay(config, L"Intel(R) Graphics", 0x100);
-        sim::IntelDriver intel(*topology);
-        intel.Install();
-        if (g_GfxLibIntel.Init() != GFX_OK) {
-            state.SkipWithError("no Intel driver");
+        const auto topology = DockBehindOneDisplay(config, b.adapter, b.display);
+        Driver driver(*topology);
+        if (!b.open(driver, config)) {
+            state.SkipWithError(b.notOpened);
             break;
         }
-        g_GfxLibIntel.SetPort(0x100);
+        const uint64_t callsBefore = b.calls(driver);
         state.ResumeTiming();
-        const bool ok = TimedRun(clock.clock(), f.images, f.driver, g_GfxLibIntel, &virtualUs);
+        const bool ok = TimedRun(clock.clock(), f.images, f.driver, b.gfx, &virtualUs);
         state.PauseTiming();
-        for (const sim::IntelDriver::Call& c : intel.Calls()) {
-            driverCalls += c.method == sim::IntelDriver::Method::GetData ||
-                           c.method == sim::IntelDriver::Method::SetData;
-        }
-        g_GfxLibIntel.Close();
+        calls += b.calls(driver) - callsBefore;
+        b.close(driver);
         state.ResumeTiming();
         if (!ok) {
             state.SkipWithError("the run failed");
             break;
         }
     }
-    CountBackEndRuns(state, "driver_calls_per_KiB", driverCalls, f.programmedKiB, virtualUs);
+    CountBackEndRuns(state, b.callsCounter, calls, f.programmedKiB, virtualUs);
+}
+
+// Opens the back end and scans for the dock's host chip; true when a display was selected.
+bool OpenAndScan(GfxLib& gfx, const sim::DockConfig& config) {
+    uint32_t port = 0;
+    std::wstring log;
+    return gfx.Init() == GFX_OK &&
+           gfx.ScanPorts(GFX_PROBE_DDC2BI, &port, config.hostAddr, &log) == GFX_OK;
+}
+
+// The same run through GfxLibIntel, the simulated Intel driver and the display topology: each
+// transfer becomes driver calls of at most 16 bytes.
+void BM_FullThreeChipRunIntel(benchmark::State& state) {
+    RunThroughBackEnd<sim::IntelDriver>(
+        state, {.gfx = g_GfxLibIntel,
+                .adapter = L"Intel(R) Graphics",
+                .display = 0x100,
+                .callsCounter = "driver_calls_per_KiB",
+                .notOpened = "no Intel driver",
+                .open =
+                    [](sim::IntelDriver& intel, const sim::DockConfig&) {
+                        intel.Install();
+                        if (g_GfxLibIntel.Init() != GFX_OK) {
+                            return false;
+                        }
+                        g_GfxLibIntel.SetPort(0x100);
+                        return true;
+                    },
+                .calls =
+                    [](const sim::IntelDriver& intel) {
+                        uint64_t n = 0;
+                        for (const sim::IntelDriver::Call& c : intel.Calls()) {
+                            n += c.method == sim::IntelDriver::Method::GetData ||
+                                 c.method == sim::IntelDriver::Method::SetData;
+                        }
+                        return n;
+                    },
+                .close = [](sim::IntelDriver&) { g_GfxLibIntel.Close(); }});
 }
 
 BENCHMARK(BM_FullThreeChipRunIntel)->Unit(benchmark::kMillisecond);
@@ -223,36 +272,22 @@ BENCHMARK(BM_FullThreeChipRunIntel)->Unit(benchmark::kMillisecond);
 // DDC/CI messages become block accesses, DPCD accesses requests of at most 16 bytes, and writes
 // are paced by 700 us busy-waits.
 void BM_FullThreeChipRunAmd(benchmark::State& state) {
-    platform::VirtualClockScope clock;
-    const sim::DockConfig config = ThreeChips();
-    const Fixture f;
-    uint64_t libraryCalls = 0;
-    uint64_t virtualUs = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const auto topology = DockBehindOneDisplay(config, L"AMD Radeon", 0);
-        sim::AdlLibrary library(*topology);
-        library.Install();
-        uint32_t port = 0;
-        std::wstring log;
-        if (g_GfxLibAmd.Init() != GFX_OK ||
-            g_GfxLibAmd.ScanPorts(GFX_PROBE_DDC2BI, &port, config.hostAddr, &log) != GFX_OK) {
-            state.SkipWithError("no AMD port");
-            break;
-        }
-        library.ClearCalls();
-        state.ResumeTiming();
-        const bool ok = TimedRun(clock.clock(), f.images, f.driver, g_GfxLibAmd, &virtualUs);
-        state.PauseTiming();
-        libraryCalls += library.Calls().size();
-        gfx::amd::ResetAmdBackEnd();
-        state.ResumeTiming();
-        if (!ok) {
-            state.SkipWithError("the run failed");
-            break;
-        }
-    }
-    CountBackEndRuns(state, "library_calls_per_KiB", libraryCalls, f.programmedKiB, virtualUs);
+    RunThroughBackEnd<sim::AdlLibrary>(
+        state, {.gfx = g_GfxLibAmd,
+                .adapter = L"AMD Radeon",
+                .display = 0,
+                .callsCounter = "library_calls_per_KiB",
+                .notOpened = "no AMD port",
+                .open =
+                    [](sim::AdlLibrary& library, const sim::DockConfig& config) {
+                        library.Install();
+                        return OpenAndScan(g_GfxLibAmd, config);
+                    },
+                .calls =
+                    [](const sim::AdlLibrary& library) {
+                        return static_cast<uint64_t>(library.Calls().size());
+                    },
+                .close = [](sim::AdlLibrary&) { gfx::amd::ResetAmdBackEnd(); }});
 }
 
 BENCHMARK(BM_FullThreeChipRunAmd)->Unit(benchmark::kMillisecond);
@@ -260,37 +295,20 @@ BENCHMARK(BM_FullThreeChipRunAmd)->Unit(benchmark::kMillisecond);
 // The same through GfxLibNvidia and the simulated NVIDIA driver: requests of at most 16 bytes,
 // each paced by the back end's waits.
 void BM_FullThreeChipRunNvidia(benchmark::State& state) {
-    platform::VirtualClockScope clock;
-    const sim::DockConfig config = ThreeChips();
-    const Fixture f;
-    uint64_t driverCalls = 0;
-    uint64_t virtualUs = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const auto topology = DockBehindOneDisplay(config, L"NVIDIA GPU", 0x1000);
-        sim::NvidiaDriver nvidia(*topology);
-        nvidia.SetRecording(false);
-        nvidia.Install();
-        uint32_t port = 0;
-        std::wstring log;
-        if (g_GfxLibNvidia.Init() != GFX_OK ||
-            g_GfxLibNvidia.ScanPorts(GFX_PROBE_DDC2BI, &port, config.hostAddr, &log) != GFX_OK) {
-            state.SkipWithError("no NVIDIA display");
-            break;
-        }
-        const uint64_t callsBefore = nvidia.CallCount();
-        state.ResumeTiming();
-        const bool ok = TimedRun(clock.clock(), f.images, f.driver, g_GfxLibNvidia, &virtualUs);
-        state.PauseTiming();
-        driverCalls += nvidia.CallCount() - callsBefore;
-        nvidia.Uninstall();
-        state.ResumeTiming();
-        if (!ok) {
-            state.SkipWithError("the run failed");
-            break;
-        }
-    }
-    CountBackEndRuns(state, "driver_calls_per_KiB", driverCalls, f.programmedKiB, virtualUs);
+    RunThroughBackEnd<sim::NvidiaDriver>(
+        state, {.gfx = g_GfxLibNvidia,
+                .adapter = L"NVIDIA GPU",
+                .display = 0x1000,
+                .callsCounter = "driver_calls_per_KiB",
+                .notOpened = "no NVIDIA display",
+                .open =
+                    [](sim::NvidiaDriver& nvidia, const sim::DockConfig& config) {
+                        nvidia.SetRecording(false);  // counted all the same
+                        nvidia.Install();
+                        return OpenAndScan(g_GfxLibNvidia, config);
+                    },
+                .calls = [](const sim::NvidiaDriver& nvidia) { return nvidia.CallCount(); },
+                .close = [](sim::NvidiaDriver& nvidia) { nvidia.Uninstall(); }});
 }
 
 BENCHMARK(BM_FullThreeChipRunNvidia)->Unit(benchmark::kMillisecond);

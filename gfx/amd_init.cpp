@@ -1,5 +1,6 @@
 // The AMD back end's opening and its port scan over the library's active adapters and their
 // connected and mapped displays.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,10 @@ namespace {
 
 namespace adl = platform::adl;
 using platform::FormatText;
+
+// The most adapter records asked for: a count above it is no real machine's, and would only
+// size a huge allocation.
+constexpr int kMaxAdapters = 256;
 
 struct FreeDeleter {
     void operator()(uint8_t* p) const { std::free(p); }
@@ -127,6 +132,7 @@ GfxResult GfxLibAmd::ScanPorts(GfxProbeMode mode, uint32_t* portId, uint8_t ddc2
         s.common.SetGfxError(r, L"Getting NumberOfAdapters... failed!");
         return GFX_LIB_ERROR;
     }
+    count = std::min(count, gfx::amd::kMaxAdapters);
     std::vector<uint8_t> adapters;
     if (count > 0) {
         adapters.assign(static_cast<size_t>(count) * adl::kAdapterInfoSize, 0);
@@ -170,7 +176,8 @@ GfxResult GfxLibAmd::ScanPorts(GfxProbeMode mode, uint32_t* portId, uint8_t ddc2
             const int32_t connector = adl::GetInt(d, adl::kDisplayConnectorAt);
             const int32_t value = adl::GetInt(d, adl::kDisplayInfoValueAt);
             const int32_t usable = adl::kDisplayConnected | adl::kDisplayMapped;
-            if ((value & usable) != usable || logical == adl::kNoLogicalIndex) {
+            // A display no handle can name is skipped too: its transfers would reach another.
+            if ((value & usable) != usable || !adl::FitsDisplayHandle(adapter, logical)) {
                 continue;
             }
             m_strPortType = gfx::amd::GetAdlConnectorTypeName(connector);

@@ -15,6 +15,10 @@ namespace {
 using platform::FormatText;
 using platform::NvStatus;
 
+// The most display or MST node records asked for: a count above it is no real GPU's, and would
+// only size a huge allocation.
+constexpr uint32_t kMaxRecords = 256;
+
 // A display that answered the probe, with what its requests carry and its port type.
 struct Device {
     platform::NvDisplayHandle m_hDisplay = 0;
@@ -64,6 +68,7 @@ bool ReadMstRoot(uint32_t displayId, std::wstring& log) {
         log += FormatText(L"         QueryDPTopology[1]... failed! (%X)\r\n", s);
         return false;
     }
+    count = std::min(count, kMaxRecords);
     std::vector<platform::NvTopologyNode> nodes(count);
     nodes[0].version = platform::kNvTopologyNodeVersion;
     s = platform::NvCallInterface<platform::NvTopologyQueryFn>(platform::kNvTopologyQueryId,
@@ -162,6 +167,7 @@ GfxResult ScanGpuDisplays(platform::NvPhysicalGpuHandle gpu, uint32_t count, uin
                           std::wstring& log) {
     platform::NvConnectorInfo connectors{};
     connectors.version = platform::kNvConnectorInfoVersion;
+    count = std::min(count, kMaxRecords);
     std::vector<platform::NvDisplayIdRecord> records(std::max<uint32_t>(count, 1));
     records[0].version = platform::kNvDisplayIdVersion;
     const NvStatus s = platform::NvAPI_GPU_GetConnectedDisplayIds(gpu, records.data(), &count, 0);

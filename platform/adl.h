@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 
 namespace platform::adl {
 
@@ -41,6 +43,38 @@ inline constexpr const char* kEntryNames[] = {
     kMainControlCreate, kMainControlDestroy, kNumberOfAdaptersGet,    kAdapterInfoGet,
     kDisplayInfoGet,    kAdapterActiveGet,   kNativeAuxChannelAccess, kDdcBlockAccessGet,
 };
+
+// A library's side: the function it exports under each name (null: not exported).
+struct LibraryEntries {
+    MainControlCreateFn create;
+    MainControlDestroyFn destroy;
+    NumberOfAdaptersGetFn numberOfAdapters;
+    AdapterInfoGetFn adapterInfo;
+    DisplayInfoGetFn displayInfo;
+    AdapterActiveGetFn adapterActive;
+    NativeAuxChannelAccessFn nativeAux;
+    DdcBlockAccessGetFn ddcBlockAccess;
+};
+// The library's export of that name; null for a name it does not know.
+inline void* EntryOf(const LibraryEntries& library, const char* name) {
+    void* const entries[] = {
+        reinterpret_cast<void*>(library.create),
+        reinterpret_cast<void*>(library.destroy),
+        reinterpret_cast<void*>(library.numberOfAdapters),
+        reinterpret_cast<void*>(library.adapterInfo),
+        reinterpret_cast<void*>(library.displayInfo),
+        reinterpret_cast<void*>(library.adapterActive),
+        reinterpret_cast<void*>(library.nativeAux),
+        reinterpret_cast<void*>(library.ddcBlockAccess),
+    };
+    static_assert(std::size(entries) == std::size(kEntryNames));
+    for (size_t i = 0; i < std::size(kEntryNames); ++i) {
+        if (std::strcmp(kEntryNames[i], name) == 0) {
+            return entries[i];
+        }
+    }
+    return nullptr;
+}
 
 // Adapter information record.
 inline constexpr size_t kAdapterInfoSize = 1572;
@@ -94,6 +128,10 @@ inline void PutInt(uint8_t* record, size_t at, int32_t value) {
 // A display: the adapter index in bits 31..16, the logical display index in bits 15..0.
 inline uint32_t DisplayHandle(int32_t adapter, int32_t logicalIndex) {
     return (static_cast<uint32_t>(adapter) << 16) | (static_cast<uint32_t>(logicalIndex) & 0xFFFF);
+}
+// Whether a display's indexes fit a handle (an index outside 0 to 0xFFFF would name another).
+inline bool FitsDisplayHandle(int32_t adapter, int32_t logicalIndex) {
+    return adapter >= 0 && adapter <= 0xFFFF && logicalIndex >= 0 && logicalIndex <= 0xFFFF;
 }
 inline int HandleAdapter(uint32_t handle) {
     return static_cast<int>(handle >> 16);

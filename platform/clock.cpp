@@ -49,6 +49,7 @@ RealClock& Real() {
 }
 
 std::atomic<Clock*> g_clock{nullptr};
+std::atomic<ClockSource> g_source{nullptr};
 
 std::tm ToTm(const LocalTime& t) {
     std::tm tm{};
@@ -78,8 +79,15 @@ Clock& ProcessClock() {
 }  // namespace
 
 Clock& CurrentClock() {
+    if (const ClockSource source = g_source.load(std::memory_order_acquire)) {
+        return source();
+    }
     Clock* c = g_clock.load(std::memory_order_acquire);
     return c ? *c : ProcessClock();
+}
+
+void UseClockOf(ClockSource source) {
+    g_source.store(source, std::memory_order_release);
 }
 
 void SleepMs(uint32_t ms) {

@@ -38,6 +38,11 @@ class Clock {
 // whole process on a simulated machine on virtual time (platform/machine.h).
 Clock& CurrentClock();
 
+// A simulated driver module keeps its own copy of the platform; handed the loading program's
+// CurrentClock, it keeps that program's time (virtual in a test), not a clock of its own.
+using ClockSource = Clock& (*)();
+void UseClockOf(ClockSource source);  // null: this copy's own clock again
+
 void SleepMs(uint32_t ms);
 int64_t QueryCounter();
 int64_t CounterFrequency();

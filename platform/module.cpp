@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/machine.h"
 
@@ -118,7 +119,11 @@ Module* LoadDriverModule(const std::wstring& fileName) {
         return registered;
     }
     const std::wstring folder = DriverFolder();
-    return folder.empty() ? nullptr : LoadModule(folder, fileName);
+    Module* module = folder.empty() ? nullptr : LoadModule(folder, fileName);
+    if (const auto useClock = ModuleEntryAs<void (*)(ClockSource)>(module, kModuleUseClockEntry)) {
+        useClock(&CurrentClock);
+    }
+    return module;
 }
 
 }  // namespace platform

@@ -42,7 +42,9 @@ void UnregisterModule(const std::wstring& fileName);
 
 // A graphics vendor's driver library, as the vendor stand-ins bind it: one registered in this
 // process, else the file from the simulated machine's driver folder (DriverFolder()); null on a
-// real machine, which has no such drivers, as on a PC without that adapter.
+// real machine, which has no such drivers, as on a PC without that adapter. A file that exports
+// kModuleUseClockEntry (void(ClockSource), platform/clock.h) is handed this program's clock.
 Module* LoadDriverModule(const std::wstring& fileName);
+inline constexpr const char* kModuleUseClockEntry = "DockModuleUseClock";
 
 }  // namespace platform

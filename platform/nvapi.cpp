@@ -103,4 +103,36 @@ NvStatus NvAPI_GetDisplayPortInfo(NvDisplayHandle display, uint32_t outputId,
                                                    info);
 }
 
+void* NvInterfaceOf(const NvDriverInterfaces& driver, uint32_t id) {
+    const auto entry = [](auto fn) { return reinterpret_cast<void*>(fn); };
+    switch (id) {
+        case kNvInitializeId:
+            return entry(driver.initialize);
+        case kNvEnumPhysicalGpusId:
+            return entry(driver.enumPhysicalGpus);
+        case kNvGetConnectedDisplayIdsId:
+            return entry(driver.getConnectedDisplayIds);
+        case kNvGetFullNameId:
+            return entry(driver.getFullName);
+        case kNvGetDriverAndBranchVersionId:
+            return entry(driver.getDriverAndBranchVersion);
+        case kNvGetDisplayHandleFromDisplayIdId:
+            return entry(driver.getDisplayHandleFromDisplayId);
+        case kNvGetAssociatedDisplayOutputIdId:
+            return entry(driver.getAssociatedDisplayOutputId);
+        case kNvGetDisplayPortInfoId:
+            return entry(driver.getDisplayPortInfo);
+        case kNvConnectorInfoId:
+            return entry(driver.connectorInfo);
+        case kNvTopologyQueryId:
+            return entry(driver.topologyQuery);
+        case kNvAuxTransactionId:
+            return entry(driver.auxTransaction);
+        case kNvUnloadId:
+            return entry(driver.unload);
+        default:
+            return nullptr;
+    }
+}
+
 }  // namespace platform

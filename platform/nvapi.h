@@ -174,6 +174,24 @@ using NvGetDisplayPortInfoFn = NvStatus (*)(NvDisplayHandle display, uint32_t ou
 inline constexpr uint32_t kNvUnloadId = 0x4E560009;
 using NvUnloadFn = void (*)();
 
+// A driver library's side: the function it hands out for each interface ID (null: none).
+struct NvDriverInterfaces {
+    NvInitializeFn initialize;
+    NvEnumPhysicalGpusFn enumPhysicalGpus;
+    NvGetConnectedDisplayIdsFn getConnectedDisplayIds;
+    NvGetFullNameFn getFullName;
+    NvGetDriverAndBranchVersionFn getDriverAndBranchVersion;
+    NvGetDisplayHandleFromDisplayIdFn getDisplayHandleFromDisplayId;
+    NvGetAssociatedDisplayOutputIdFn getAssociatedDisplayOutputId;
+    NvGetDisplayPortInfoFn getDisplayPortInfo;
+    NvConnectorInfoFn connectorInfo;
+    NvTopologyQueryFn topologyQuery;
+    NvAuxTransactionFn auxTransaction;
+    NvUnloadFn unload;
+};
+// What a driver's query entry point answers for that ID; null for an ID it does not know.
+void* NvInterfaceOf(const NvDriverInterfaces& driver, uint32_t id);
+
 // The driver's function of that ID: kNvNotInitialized before NvAPI_Initialize succeeded,
 // kNvNoImplementation when the driver has none.
 NvStatus NvResolve(uint32_t id, void** fn);

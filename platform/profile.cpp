@@ -64,13 +64,10 @@ std::size_t UnitSize(Encoding encoding) {
     return encoding == Encoding::Utf16Le ? 2 : 1;
 }
 
-// The code unit at `at` (an odd byte left at the end of a UTF-16 file is no unit: -1).
+// The code unit at `at`.
 int32_t UnitAt(std::string_view body, std::size_t at, Encoding encoding) {
     if (encoding != Encoding::Utf16Le) {
         return static_cast<uint8_t>(body[at]);
-    }
-    if (at + 1 >= body.size()) {
-        return -1;
     }
     return static_cast<uint8_t>(body[at]) | (static_cast<uint8_t>(body[at + 1]) << 8);
 }
@@ -150,6 +147,11 @@ Profile Load(const std::wstring& file) {
     if (body.starts_with(kUtf16LeBom)) {
         profile.encoding = Encoding::Utf16Le;
         body.remove_prefix(kUtf16LeBom.size());
+        // An odd last byte is no character: reads pass over it, and a write drops it, since
+        // anything written behind it would be read one byte off.
+        if (body.size() % 2 != 0) {
+            body.remove_suffix(1);
+        }
     } else if (body.starts_with(kUtf8Bom)) {
         profile.encoding = Encoding::Utf8Bom;
         body.remove_prefix(kUtf8Bom.size());

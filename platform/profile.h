@@ -5,7 +5,8 @@
 // a line starting with ';' is a comment. Values are trimmed of blanks and tabs and lose one pair
 // of surrounding quotes ("..." or '...'). Files are read as UTF-8 (with or without BOM) or
 // UTF-16LE with BOM; a write keeps the file's encoding (a new file is UTF-8 without BOM) and
-// every line it does not replace byte for byte.
+// every line it does not replace byte for byte (a stray odd last byte of a UTF-16LE file, no
+// character, is dropped).
 #pragma once
 
 #include <cstdint>

@@ -87,12 +87,12 @@ void AdlLibrary::FailCreate(int result) {
 
 void AdlLibrary::Inject(const Injection& injection) {
     std::lock_guard lock(mutex_);
-    injections_.push_back({injection});
+    injections_.Add(injection);
 }
 
 void AdlLibrary::ClearInjections() {
     std::lock_guard lock(mutex_);
-    injections_.clear();
+    injections_.Clear();
 }
 
 std::vector<AdlLibrary::Call> AdlLibrary::Calls() const {
@@ -137,18 +137,8 @@ int AdlLibrary::Violations() const {
 
 // The injection that fires on this call, if any (the lock is held).
 const AdlLibrary::Injection* AdlLibrary::Injected(Entry entry, bool reads) {
-    for (Armed& a : injections_) {
-        const Injection& i = a.injection;
-        if (i.entry != entry || (i.reads && *i.reads != reads)) {
-            continue;
-        }
-        if (a.seen++ < i.skip || (i.times != kAlways && a.fired >= i.times)) {
-            continue;
-        }
-        ++a.fired;
-        return &i;
-    }
-    return nullptr;
+    return injections_.Take(
+        [&](const Injection& i) { return i.entry == entry && (!i.reads || *i.reads == reads); });
 }
 
 int AdlLibrary::End(Call call, int result) {
@@ -218,6 +208,9 @@ int AdlLibrary::NumberOfAdapters(int* count) {
         return Violation(std::move(call));
     }
     if (const Injection* i = Injected(call.entry, true)) {
+        if (i->count) {
+            *count = *i->count;
+        }
         return End(std::move(call), i->result);
     }
     *count = static_cast<int>(topology_.Adapters().size());
@@ -464,25 +457,11 @@ int DdcBlockAccessGet(int adapter, int display, int option, int commandIndex, in
 }
 
 void* ByName(const char* name) {
-    const struct {
-        const char* name;
-        void* entry;
-    } entries[] = {
-        {adl::kMainControlCreate, reinterpret_cast<void*>(&MainControlCreate)},
-        {adl::kMainControlDestroy, reinterpret_cast<void*>(&MainControlDestroy)},
-        {adl::kNumberOfAdaptersGet, reinterpret_cast<void*>(&NumberOfAdaptersGet)},
-        {adl::kAdapterInfoGet, reinterpret_cast<void*>(&AdapterInfoGet)},
-        {adl::kDisplayInfoGet, reinterpret_cast<void*>(&DisplayInfoGet)},
-        {adl::kAdapterActiveGet, reinterpret_cast<void*>(&AdapterActiveGet)},
-        {adl::kNativeAuxChannelAccess, reinterpret_cast<void*>(&NativeAuxChannelAccess)},
-        {adl::kDdcBlockAccessGet, reinterpret_cast<void*>(&DdcBlockAccessGet)},
+    static constexpr adl::LibraryEntries kEntries{
+        &MainControlCreate, &MainControlDestroy, &NumberOfAdaptersGet,    &AdapterInfoGet,
+        &DisplayInfoGet,    &AdapterActiveGet,   &NativeAuxChannelAccess, &DdcBlockAccessGet,
     };
-    for (const auto& e : entries) {
-        if (std::strcmp(e.name, name) == 0) {
-            return e.entry;
-        }
-    }
-    return nullptr;
+    return adl::EntryOf(kEntries, name);
 }
 
 }  // namespace adl_entry

@@ -17,6 +17,7 @@
 
 #include "platform/adl.h"
 #include "sim/display_topology.h"
+#include "sim/faults.h"
 
 namespace sim {
 
@@ -78,6 +79,8 @@ class AdlLibrary {
         // Native AUX with result 0: the status the request gets; none: its status is left as it
         // came (the library reports nothing).
         std::optional<int32_t> status{};
+        // ADL_Adapter_NumberOfAdapters_Get: the count it reports with its result.
+        std::optional<int> count{};
         std::optional<bool> reads{};  // DDC block access and native AUX: reads or writes only
         int times = 1;
         int skip = 0;
@@ -131,12 +134,7 @@ class AdlLibrary {
     DisplayTopology& topology_;
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
-    struct Armed {
-        Injection injection;
-        int seen = 0;
-        int fired = 0;
-    };
-    std::vector<Armed> injections_;
+    Injections<Injection> injections_;
     std::vector<std::wstring> installedAs_;
     platform::adl::MallocCallback callback_ = nullptr;
     int failCreate_ = 0;

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "platform/adl.h"
+#include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/module.h"
 #include "platform/text.h"
@@ -53,6 +54,11 @@ __attribute__((destructor)) void Unloaded() {
 }
 
 }  // namespace
+
+// The dock's timing follows the loading program's clock.
+ADL_EXPORT void DockModuleUseClock(platform::ClockSource source) {
+    platform::UseClockOf(source);
+}
 
 #ifndef ADL_OMIT_ADL_Main_Control_Create
 ADL_EXPORT int ADL_Main_Control_Create(adl::MallocCallback callback, int connectedOnly) {

@@ -1,15 +1,19 @@
-// dock-fixture: makes firmware images, ISP driver files and simulated dock states for demos
-// and tests from outside.
+// dock-fixture: makes firmware images, ISP driver files, simulated dock states and whole
+// simulated machines for demos and tests from outside.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/dock_state.h"
 #include "sim/fixtures.h"
+#include "sim/machine.h"
 
 namespace {
 
@@ -22,7 +26,13 @@ const char kUsage[] =
     "  dock-fixture driver -o FILE [--program HEX] [--header] [--seed N]\n"
     "  dock-fixture dock -o FOLDER [--host-addr HEX] [--host TYPE[:IMAGE]]\n"
     "               [--port1 TYPE[:IMAGE]|none] [--port2 TYPE[:IMAGE]|none]\n"
-    "      TYPE: kivrat4917 kivrat4953 sorvin velquin ostrel\n";
+    "      TYPE: kivrat4917 kivrat4953 sorvin velquin ostrel\n"
+    "  dock-fixture machine DIR [--vendor intel|nvidia|amd] [--no-dock] [--no-driver] "
+    "[--no-config]\n"
+    "               [--vendor-key] [--silent host|port1|port2]... [--outdated PARTS|all|none]\n"
+    "               [--show-version] [--auto-launch] [--virtual-time] [--modules DIR]\n"
+    "               [--outside DIR] [--program FILE]...\n"
+    "      PARTS: a comma list of host port1 port2 cypress audio (default: all)\n";
 
 int Fail(const char* what) {
     std::fprintf(stderr, "dock-fixture: %s\n%s", what, kUsage);
@@ -206,6 +216,91 @@ int Dock(int argc, char** argv) {
     return sim::SaveDockState(built.State(), out) ? 0 : Fail("cannot write the dock state");
 }
 
+// "host,cypress" into the parts; false on an unknown name.
+bool ParseParts(const std::string& list, std::vector<sim::Part>* parts) {
+    static const std::pair<const char*, sim::Part> kNames[] = {
+        {"host", sim::Part::Host},       {"port1", sim::Part::Port1}, {"port2", sim::Part::Port2},
+        {"cypress", sim::Part::Cypress}, {"audio", sim::Part::Audio},
+    };
+    parts->clear();
+    if (list == "all") {
+        for (const auto& [name, part] : kNames) {
+            parts->push_back(part);
+        }
+        return true;
+    }
+    if (list == "none") {
+        return true;
+    }
+    std::string name;
+    for (std::istringstream in(list); std::getline(in, name, ',');) {
+        const auto* it = std::find_if(std::begin(kNames), std::end(kNames),
+                                      [&](const auto& n) { return name == n.first; });
+        if (it == std::end(kNames)) {
+            return false;
+        }
+        parts->push_back(it->second);
+    }
+    return !parts->empty();
+}
+
+int Machine(int argc, char** argv) {
+    if (argc < 1 || argv[0][0] == '-') {
+        return Fail("machine needs a folder");
+    }
+    const std::string folder = argv[0];
+    sim::MachineSpec spec;
+    spec.modulesFolder = DOCK_FIXTURE_MODULES;
+    spec.outsideFolder = DOCK_FIXTURE_OUTSIDE;
+    const std::pair<const char*, bool sim::MachineSpec::*> kSwitches[] = {
+        {"--no-dock", &sim::MachineSpec::dockPresent},
+        {"--no-driver", &sim::MachineSpec::driverInstalled},
+        {"--no-config", &sim::MachineSpec::config},
+        {"--vendor-key", &sim::MachineSpec::vendorKey},
+        {"--show-version", &sim::MachineSpec::showVersion},
+        {"--auto-launch", &sim::MachineSpec::autoLaunch},
+        {"--virtual-time", &sim::MachineSpec::virtualTime},
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto* sw = std::find_if(std::begin(kSwitches), std::end(kSwitches),
+                                      [&](const auto& s) { return a == s.first; });
+        if (sw != std::end(kSwitches)) {
+            spec.*sw->second = !a.starts_with("--no-");
+            continue;
+        }
+        if (i + 1 >= argc) {
+            return Fail(("missing value after " + a).c_str());
+        }
+        const std::string v = argv[++i];
+        if (a == "--vendor") {
+            spec.vendor = v;
+        } else if (a == "--modules") {
+            spec.modulesFolder = v;
+        } else if (a == "--outside") {
+            spec.outsideFolder = v;
+        } else if (a == "--program") {
+            spec.programs.push_back(v);
+        } else if (a == "--outdated") {
+            if (!ParseParts(v, &spec.outdated)) {
+                return Fail("bad --outdated");
+            }
+        } else if (a == "--silent" && (v == "host" || v == "port1" || v == "port2")) {
+            spec.silent.push_back(v == "host"    ? sim::Unit::Host
+                                  : v == "port1" ? sim::Unit::Port1
+                                                 : sim::Unit::Port2);
+        } else {
+            return Fail(("bad option " + a).c_str());
+        }
+    }
+    std::string error;
+    if (!sim::MakeMachine(folder, spec, &error)) {
+        std::fprintf(stderr, "dock-fixture: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -221,6 +316,9 @@ int main(int argc, char** argv) {
     }
     if (cmd == "dock") {
         return Dock(argc - 2, argv + 2);
+    }
+    if (cmd == "machine") {
+        return Machine(argc - 2, argv + 2);
     }
     return Fail("unknown command");
 }

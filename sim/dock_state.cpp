@@ -41,6 +41,9 @@ void WriteChip(std::ostream& ini, const std::string& name, const ChipConfig& c) 
     if (c.appId) {
         ini << name << ".app_id=" << std::string(c.appId->begin(), c.appId->end()) << '\n';
     }
+    if (c.silent) {
+        ini << name << ".silent=1\n";
+    }
     for (const auto& [reg, value] : c.registers) {
         ini << name << ".reg." << Hex(reg) << '=' << Hex(value) << '\n';
     }
@@ -78,6 +81,7 @@ bool ReadChip(const std::map<std::string, std::string>& keys, const std::string&
     if (app.size() == 6) {
         c->appId = BranchId{app[0], app[1], app[2], app[3], app[4], app[5]};
     }
+    c->silent = get("silent") == "1";
     const std::string prefix = name + ".reg.";
     for (auto it = keys.lower_bound(prefix); it != keys.end() && it->first.starts_with(prefix);
          ++it) {

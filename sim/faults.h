@@ -62,6 +62,32 @@ struct Occasions {
     bool Next(int skip, int times);
 };
 
+// The answers a test injects into a simulated driver, each with its own occasions. `Injection`
+// carries `skip` and `times`; the first injection that matches a call and fires on it is taken.
+template <class Injection>
+class Injections {
+  public:
+    void Add(const Injection& injection) { entries_.push_back({injection, {}}); }
+    void Clear() { entries_.clear(); }
+    // `matches(injection)` says whether the call is one of that injection's occasions.
+    template <class Matches>
+    const Injection* Take(Matches matches) {
+        for (Entry& e : entries_) {
+            if (matches(e.injection) && e.occasions.Next(e.injection.skip, e.injection.times)) {
+                return &e.injection;
+            }
+        }
+        return nullptr;
+    }
+
+  private:
+    struct Entry {
+        Injection injection;
+        Occasions occasions;
+    };
+    std::vector<Entry> entries_;
+};
+
 struct FaultSpec {
     FaultKind kind = FaultKind::Nack;
     int times = 1;

@@ -47,6 +47,7 @@ struct ChipConfig {
     std::map<uint16_t, uint16_t> registers;  // overrides of the chip's registers
     MailboxLayout mailbox;
     std::vector<uint8_t> image;  // flash from offset 0; the rest erased
+    bool silent = false;         // a dead chip: it answers nothing, whatever its state
 };
 
 // One transfer as a chip sees it.

@@ -136,6 +136,9 @@ std::optional<Transfer> HubDock::WireFault(const Occasion& at) {
     if (at.info.unit == Unit::Port1 && port1Powered_ && !port1Powered_()) {
         return Transfer{Wire::Nack};  // unpowered: it answers nothing
     }
+    if (Chip(at.info.unit)->Config().silent) {
+        return Transfer{Wire::Nack};
+    }
     return std::nullopt;
 }
 

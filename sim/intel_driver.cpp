@@ -301,19 +301,11 @@ std::optional<DisplayRef> IntelDriver::Target(const Call& call, uint32_t* status
 }
 
 const IntelDriver::Injection* IntelDriver::Injected(const Call& call) {
-    for (Entry& e : injections_) {
-        const Injection& i = e.injection;
-        if ((i.method && *i.method != call.method) || (i.command && *i.command != call.command) ||
-            (i.address && *i.address != call.address)) {
-            continue;
-        }
-        if (e.seen++ < i.skip || (i.times != kAlways && e.fired >= i.times)) {
-            continue;
-        }
-        ++e.fired;
-        return &i;
-    }
-    return nullptr;
+    return injections_.Take([&](const Injection& i) {
+        return (!i.method || *i.method == call.method) &&
+               (!i.command || *i.command == call.command) &&
+               (!i.address || *i.address == call.address);
+    });
 }
 
 bool IntelDriver::LsPconAccess() const {
@@ -323,12 +315,12 @@ bool IntelDriver::LsPconAccess() const {
 
 void IntelDriver::Inject(const Injection& injection) {
     std::lock_guard lock(mutex_);
-    injections_.push_back({injection});
+    injections_.Add(injection);
 }
 
 void IntelDriver::ClearInjections() {
     std::lock_guard lock(mutex_);
-    injections_.clear();
+    injections_.Clear();
 }
 
 std::vector<IntelDriver::Call> IntelDriver::Calls() const {

@@ -15,6 +15,7 @@
 
 #include "platform/com.h"
 #include "sim/display_topology.h"
+#include "sim/faults.h"
 
 namespace sim {
 
@@ -124,12 +125,7 @@ class IntelDriver {
     bool recording_ = true;
     Call scratch_{Method::Release, {}};
     int wrongThreadCalls_ = 0;
-    struct Entry {
-        Injection injection;
-        int seen = 0;
-        int fired = 0;
-    };
-    std::vector<Entry> injections_;
+    Injections<Injection> injections_;
     std::optional<platform::HResult> failCreate_;
     bool nullObject_ = false;
     std::function<void()> onLastRelease_;

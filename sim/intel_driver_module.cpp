@@ -1,11 +1,12 @@
 // The simulated Intel driver as a module of the machine's system folder: "Igfxext.CUIExternal"
 // over the machine's displays. The topology and the dock's state are loaded when an instance is
 // created while none lives, and the dock's state is saved when the last one is released, so a
-// second program run sees what the first one programmed.
+// second program run sees what the first one programmed. It keeps the loading program's time.
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/machine.h"
 #include "sim/intel_driver.h"
 
@@ -18,12 +19,20 @@ struct Machine {
     std::unique_ptr<sim::IntelDriver> driver;
 };
 
+// Never destroyed: the back end releases an instance it still holds as the program ends, after
+// this module's own statics would be gone.
 Machine& TheMachine() {
-    static Machine m;
-    return m;
+    static Machine* m = new Machine;
+    return *m;
 }
 
 }  // namespace
+
+// The dock's timing follows the loading program's clock.
+extern "C" __attribute__((visibility("default"))) void DockModuleUseClock(
+    platform::ClockSource source) {
+    platform::UseClockOf(source);
+}
 
 extern "C" __attribute__((visibility("default"))) platform::HResult DockComCreateInstance(
     const platform::Guid* classId, const platform::Guid* iid, void** object) {

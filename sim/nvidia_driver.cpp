@@ -103,12 +103,6 @@ void Unload() {
     }
 }
 
-// The entry points have the stand-in's prototypes.
-template <class Fn>
-void* Entry(Fn fn) {
-    return reinterpret_cast<void*>(fn);
-}
-
 void* QueryEntry(const char* name) {
     return std::strcmp(name, platform::kNvQueryInterfaceEntry) == 0
                ? reinterpret_cast<void*>(&NvidiaQueryInterface)
@@ -140,34 +134,11 @@ bool IsI2c(uint32_t command) {
 }  // namespace
 
 void* NvidiaQueryInterface(uint32_t id) {
-    switch (id) {
-        case platform::kNvInitializeId:
-            return Entry<platform::NvInitializeFn>(&Initialize);
-        case platform::kNvEnumPhysicalGpusId:
-            return Entry<platform::NvEnumPhysicalGpusFn>(&EnumGpus);
-        case platform::kNvGetConnectedDisplayIdsId:
-            return Entry<platform::NvGetConnectedDisplayIdsFn>(&DisplayIds);
-        case platform::kNvGetFullNameId:
-            return Entry<platform::NvGetFullNameFn>(&FullName);
-        case platform::kNvGetDriverAndBranchVersionId:
-            return Entry<platform::NvGetDriverAndBranchVersionFn>(&DriverVersion);
-        case platform::kNvGetDisplayHandleFromDisplayIdId:
-            return Entry<platform::NvGetDisplayHandleFromDisplayIdFn>(&DisplayHandle);
-        case platform::kNvGetAssociatedDisplayOutputIdId:
-            return Entry<platform::NvGetAssociatedDisplayOutputIdFn>(&OutputId);
-        case platform::kNvGetDisplayPortInfoId:
-            return Entry<platform::NvGetDisplayPortInfoFn>(&DisplayPortInfo);
-        case platform::kNvConnectorInfoId:
-            return Entry<platform::NvConnectorInfoFn>(&ConnectorInfo);
-        case platform::kNvTopologyQueryId:
-            return Entry<platform::NvTopologyQueryFn>(&Topology);
-        case platform::kNvAuxTransactionId:
-            return Entry<platform::NvAuxTransactionFn>(&Aux);
-        case platform::kNvUnloadId:
-            return Entry<platform::NvUnloadFn>(&Unload);
-        default:
-            return nullptr;
-    }
+    static constexpr platform::NvDriverInterfaces kInterfaces{
+        &Initialize, &EnumGpus,        &DisplayIds,    &FullName, &DriverVersion, &DisplayHandle,
+        &OutputId,   &DisplayPortInfo, &ConnectorInfo, &Topology, &Aux,           &Unload,
+    };
+    return platform::NvInterfaceOf(kInterfaces, id);
 }
 
 void SetCurrentNvidiaDriver(NvidiaDriver* driver) {
@@ -257,18 +228,11 @@ NvidiaDriver::Call& NvidiaDriver::Record(Fn fn, uint32_t display, bool counting)
 }
 
 const NvidiaDriver::Injection* NvidiaDriver::Injected(const Call& call) {
-    for (Entry& e : injections_) {
-        const Injection& i = e.injection;
-        if (i.fn != call.fn || (i.display && *i.display != call.display) ||
-            (i.command && *i.command != call.command) ||
-            (i.counting && *i.counting != call.counting)) {
-            continue;
-        }
-        if (e.occasions.Next(i.skip, i.times)) {
-            return &i;
-        }
-    }
-    return nullptr;
+    return injections_.Take([&](const Injection& i) {
+        return i.fn == call.fn && (!i.display || *i.display == call.display) &&
+               (!i.command || *i.command == call.command) &&
+               (!i.counting || *i.counting == call.counting);
+    });
 }
 
 NvStatus NvidiaDriver::Finish(Call& call, NvStatus status) {
@@ -351,7 +315,8 @@ NvStatus NvidiaDriver::DisplayIds(platform::NvPhysicalGpuHandle gpu, uint8_t* id
     }
     const std::vector<Display>& displays = topology_.Adapters()[*a].displays;
     if (ids == nullptr) {
-        *count = static_cast<uint32_t>(displays.size());
+        *count = static_cast<uint32_t>(topology_.Adapters()[*a].Extra(
+            nv::kDisplayCount, static_cast<int64_t>(displays.size())));
         return 0;
     }
     const size_t n = std::min<size_t>(*count, displays.size());
@@ -582,12 +547,12 @@ void NvidiaDriver::Unload() {
 
 void NvidiaDriver::Inject(const Injection& injection) {
     std::lock_guard lock(mutex_);
-    injections_.push_back({injection, {}});
+    injections_.Add(injection);
 }
 
 void NvidiaDriver::ClearInjections() {
     std::lock_guard lock(mutex_);
-    injections_.clear();
+    injections_.Clear();
 }
 
 std::vector<NvidiaDriver::Call> NvidiaDriver::Calls() const {

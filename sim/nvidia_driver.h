@@ -25,8 +25,10 @@ namespace sim {
 // The driver's own values of the topology (sim/README.md).
 namespace nv {
 inline constexpr const char* kDriverVersion = "nv.driverVersion";  // adapter 0; default 53141
-inline constexpr const char* kMstRoot = "nv.mstRoot";              // display: 1 an MST root node
-inline constexpr const char* kMstNodes = "nv.mstNodes";            // its node count; default 1
+// Adapter: the count its display count query reports; default its number of displays.
+inline constexpr const char* kDisplayCount = "nv.displayCount";
+inline constexpr const char* kMstRoot = "nv.mstRoot";        // display: 1 an MST root node
+inline constexpr const char* kMstNodes = "nv.mstNodes";      // its node count; default 1
 inline constexpr const char* kNodeType = "nv.nodeType";      // node 0's connection type; default 0
 inline constexpr const char* kConnectors = "nv.connectors";  // connector count; default 1
 // "nv.connector1" .. "nv.connector3": the type of that connector entry; default the display's.
@@ -129,11 +131,6 @@ class NvidiaDriver {
     void Unload();
 
   private:
-    struct Entry {
-        Injection injection;
-        Occasions occasions;
-    };
-
     Call& Record(Fn fn, uint32_t display = 0, bool counting = false);
     const Injection* Injected(const Call& call);
     // Records the call's outcome; an injected status replaces `status` when one fires.
@@ -150,7 +147,7 @@ class NvidiaDriver {
     uint64_t callCount_ = 0;
     bool recording_ = true;
     Call scratch_{};  // the call being served while recording is off
-    std::vector<Entry> injections_;
+    Injections<Injection> injections_;
     std::function<void()> onUnload_;
     bool installed_ = false;
 };

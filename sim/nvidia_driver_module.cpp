@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/machine.h"
 #include "sim/nvidia_driver.h"
 
@@ -55,6 +56,12 @@ void Unload() {
 }
 
 }  // namespace
+
+// The dock's timing follows the loading program's clock.
+extern "C" __attribute__((visibility("default"))) void DockModuleUseClock(
+    platform::ClockSource source) {
+    platform::UseClockOf(source);
+}
 
 extern "C" __attribute__((visibility("default"))) void* nvapi_QueryInterface(uint32_t id) {
     if (id == platform::kNvUnloadId) {

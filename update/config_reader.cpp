@@ -79,6 +79,17 @@ void SetFwFile(int instance, const std::wstring& name) {
     }
 }
 
+// The names of a section-name list: each ended by a zero, the list by an empty name.
+std::vector<std::wstring> NameList(const std::wstring& list) {
+    std::vector<std::wstring> names;
+    for (std::size_t at = 0; at < list.size() && list[at] != L'\0';) {
+        const std::size_t end = std::min(list.find(L'\0', at), list.size());
+        names.push_back(list.substr(at, end - at));
+        at = end + 1;
+    }
+    return names;
+}
+
 void ReadSettingsAndFiles() {
     ConfigSettings& c = g_config;
     IspSettings& isp = Settings();
@@ -157,21 +168,26 @@ bool IniHasSection(const std::wstring& file, const std::wstring& section) {
     if (platform::ProfileSectionNames(file, names, kSectionNamesSize) <= 2) {
         return false;
     }
-    const std::wstring wanted = section;
-    std::size_t at = 0;
-    while (at < names.size() && names[at] != L'\0') {
-        const std::size_t end = names.find(L'\0', at);
-        const std::wstring name = names.substr(at, end - at);
-        if (name.size() == wanted.size() &&
-            std::equal(name.begin(), name.end(), wanted.begin(), [](wchar_t a, wchar_t b) {
+    for (const std::wstring& name : NameList(names)) {
+        if (name.size() == section.size() &&
+            std::equal(name.begin(), name.end(), section.begin(), [](wchar_t a, wchar_t b) {
                 return std::towlower(static_cast<wint_t>(a)) ==
                        std::towlower(static_cast<wint_t>(b));
             })) {
             return true;
         }
-        at = end + 1;
     }
     return false;
+}
+
+std::vector<std::wstring> IniSectionNames(const std::wstring& file) {
+    std::wstring names;
+    uint32_t size = kSectionNamesSize;
+    // A list that did not fit comes back cut, at size - 2: read it again with twice the room.
+    while (platform::ProfileSectionNames(file, names, size) == size - 2) {
+        size *= 2;
+    }
+    return NameList(names);
 }
 
 std::wstring ResolveConfigPath(const std::wstring& exeDir, const std::wstring& name) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "update/main_window.h"
 
@@ -25,6 +26,8 @@ uint32_t ReadIniString(const std::wstring& file, const std::wstring& section,
 int32_t ReadIniInt(const std::wstring& file, const std::wstring& section, const std::wstring& key);
 // Whether the file holds a section of that name (case ignored); false for a missing file.
 bool IniHasSection(const std::wstring& file, const std::wstring& section);
+// Every section name of the file in order, however long the list (empty for a missing file).
+std::vector<std::wstring> IniSectionNames(const std::wstring& file);
 
 // A configured name without ':' lands in exeDir; one with ':' is taken unchanged. The result is
 // kept whole however long: cutting it to a fixed buffer would name another file.

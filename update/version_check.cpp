@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cwctype>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/profile.h"
@@ -62,6 +64,34 @@ int32_t DecimalValue(const std::wstring& text) {
     }
     value = negative ? -value : std::min<int64_t>(value, std::numeric_limits<int32_t>::max());
     return static_cast<int32_t>(value);
+}
+
+// The released sets Config.ini holds a section for, numbered 1 to `total`, ascending: sections
+// named as "RZ3_Version%u" names them (letter case aside).
+std::vector<int32_t> ReleasedSetsPresent(int32_t total) {
+    constexpr std::wstring_view kPrefix = L"rz3_version";
+    std::vector<int32_t> sets;
+    for (const std::wstring& name : IniSectionNames(g_config.m_strConfigPath)) {
+        if (name.size() <= kPrefix.size() || name[kPrefix.size()] == L'0') {
+            continue;
+        }
+        bool named = true;
+        for (std::size_t i = 0; i < kPrefix.size() && named; ++i) {
+            const wchar_t c = name[i];
+            named = (c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c) == kPrefix[i];
+        }
+        int64_t n = 0;
+        for (std::size_t i = kPrefix.size(); i < name.size() && named && n <= total; ++i) {
+            named = name[i] >= L'0' && name[i] <= L'9';
+            n = n * 10 + (name[i] - L'0');
+        }
+        if (named && n <= total) {
+            sets.push_back(static_cast<int32_t>(n));
+        }
+    }
+    std::sort(sets.begin(), sets.end());
+    sets.erase(std::unique(sets.begin(), sets.end()), sets.end());
+    return sets;
 }
 
 void Report(const ProgressFn& progress, int position) {
@@ -124,8 +154,9 @@ int32_t ExpectedCompareCount() {
 bool FindCurrentVersionSet(int32_t& compareCount, std::wstring& versionInfo) {
     const CurrentVersions& found = g_currentVersions;
     const int32_t expected = ExpectedCompareCount();
+    const int32_t total = g_newVersions.TotalVersion;
     compareCount = 0;
-    for (int32_t n = 1; n <= g_newVersions.TotalVersion; ++n) {
+    const auto compareSet = [&](int32_t n) {
         const std::wstring section =
             platform::FormatText(L"RZ3_Version%u", static_cast<uint32_t>(n));
         int32_t count = 0;
@@ -148,6 +179,35 @@ bool FindCurrentVersionSet(int32_t& compareCount, std::wstring& versionInfo) {
             versionInfo = ConfigText(section, L"VersionInfo");
             return true;
         }
+        return false;
+    };
+    // Sets 1 to TotalVersion in turn. Every set the file lacks reads as empty keys and compares
+    // as the first of them does, so that one stands for all: a TotalVersion far beyond the sets
+    // written must not have the pass read the file billions of times.
+    std::vector<int32_t> sets = ReleasedSetsPresent(total);
+    int64_t firstMissing = 1;
+    for (const int32_t n : sets) {
+        if (n != firstMissing) {
+            break;
+        }
+        ++firstMissing;
+    }
+    int32_t missingCount = 0;
+    if (firstMissing <= total) {
+        sets.insert(std::lower_bound(sets.begin(), sets.end(), firstMissing),
+                    static_cast<int32_t>(firstMissing));
+    }
+    for (const int32_t n : sets) {
+        if (compareSet(n)) {
+            return true;
+        }
+        if (n == firstMissing) {
+            missingCount = compareCount;
+        }
+    }
+    // The last set compared is TotalVersion's, held in the file or not.
+    if (!sets.empty() && sets.back() != total) {
+        compareCount = missingCount;
     }
     return false;
 }

@@ -13,7 +13,7 @@
 #include "sim/nvidia_driver.h"
 #include "sim/outside/dock_state.h"
 #include "sim/outside/outside_programs.h"
-#include "tests/gfx/engine_run.h"
+#include "tests/gfx/backend_helpers.h"
 
 namespace e2e {
 
@@ -31,10 +31,12 @@ class Ended : public platform::Process {
     int status_;
 };
 
-// Every back end as a new process finds it, and the program's own table of them.
+// Every back end as a new process finds it, and the program's own table of them. What the last
+// process left open is closed first (the Intel driver's instance is released).
 void FreshBackEnds() {
     SetGfxBackEnds(nullptr);
     g_pGfxLib = nullptr;
+    g_GfxLibIntel.Close();
     gfx::intel::ResetIntelBackEnd();
     gfx::amd::ResetAmdBackEnd();
     gfx::nvidia::ResetNvidiaBackEnd();

@@ -12,6 +12,7 @@
 #include "platform/adl.h"
 #include "platform/clock.h"
 #include "sim/adl_library.h"
+#include "tests/gfx/backend_helpers.h"
 
 namespace amdtest {
 
@@ -39,15 +40,7 @@ class AmdTest : public ::testing::Test {
         clock->ClearWaits();
     }
     // The busy-waits so far, in microseconds.
-    std::vector<uint64_t> Spins() {
-        std::vector<uint64_t> out;
-        for (const auto& w : clock->Waits()) {
-            if (w.kind == platform::WaitRecord::Kind::Spin) {
-                out.push_back(w.microseconds);
-            }
-        }
-        return out;
-    }
+    std::vector<uint64_t> Spins() { return gfxtest::Spins(clock.clock()); }
 
     platform::VirtualClockScope clock;
     std::shared_ptr<sim::HubDock> dock = std::make_shared<sim::HubDock>();

@@ -168,11 +168,8 @@ TEST_F(AmdMachineTest, TheEngineReadsTheMachinesDock) {
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         gfxtest::EngineScope engine(g_GfxLibAmd);
-        ASSERT_EQ(g_GfxLibAmd.Init(), GFX_OK);
-        uint32_t port = 0;
         std::wstring log;
-        ASSERT_EQ(g_GfxLibAmd.ScanPorts(GFX_PROBE_DDC2BI, &port, 0x6E, &log), GFX_OK) << log;
-        EXPECT_EQ(port, adl::DisplayHandle(0, 1));
+        ASSERT_EQ(gfxtest::OpenAndScan(g_GfxLibAmd, &log), adl::DisplayHandle(0, 1));
         EXPECT_EQ(log,
                   L"     Active Adapter# 0 [AMD Radeon One]:  \r\n"
                   L"        LogicId# 0 [HDMI-TypeA]:  not DP\r\n"

@@ -1,12 +1,9 @@
 // The engine's whole run and its chip information through the AMD back end, over the simulated
 // AMD display library in this process.
 #include "tests/gfx/amd_fixture.h"
-#include "tests/gfx/backend_helpers.h"
 
 namespace amdtest {
 namespace {
-
-using gfxtest::Image;
 
 using AmdRunTest = AmdTest;
 
@@ -26,17 +23,10 @@ TEST_F(AmdRunTest, TheEngineProgramsTheWholeDockThroughTheAmdBackEnd) {
     g_GfxLibAmd.Close();
     ASSERT_EQ(g_GfxLibAmd.Init(), GFX_OK);
     library.ClearCalls();
-    const std::vector<gfxtest::Bytes> images = {Image(sim::ChipType::Sorvin, 3),
-                                                Image(sim::ChipType::Kivrat4953, 4),
-                                                Image(sim::ChipType::Sorvin, 5)};
+    const std::vector<Bytes> images = gfxtest::ThreeImages();
     ASSERT_TRUE(gfxtest::Program(images)) << ZeltAuxIsp::GetIspErrorText();
-    for (IspPort p = 0; p < 3; ++p) {
-        EXPECT_TRUE(gfxtest::FlashHolds(*dock, p, images[p])) << int(p);
-        EXPECT_EQ(ZeltAuxIsp::GetPortStatus(p), ISP_STATUS_DONE);
-        ChipInfo after;
-        ASSERT_TRUE(ZeltAuxIsp::GetChipInfo(p, after));
-        EXPECT_EQ(after.runningImage, IMAGE_APP);
-    }
+    gfxtest::ExpectProgrammed(*dock, images);
+    gfxtest::ExpectRunningApp(images.size());
     EXPECT_EQ(dock->Violations(), 0);
     EXPECT_EQ(library.Violations(), 0);
     // Every transaction went to the display the scan selected.

@@ -30,10 +30,7 @@ class AmdScanTest : public AmdTest {
         }
         return out;
     }
-    size_t SpinsOf(uint64_t us) {
-        const std::vector<uint64_t> spins = Spins();
-        return static_cast<size_t>(std::count(spins.begin(), spins.end(), us));
-    }
+    size_t SpinsOf(uint64_t us) { return gfxtest::SpinsOf(clock.clock(), us); }
 
     uint32_t port = 0x1234;
     std::wstring log = L"old";
@@ -139,11 +136,7 @@ TEST_F(AmdScanTest, ASilentDisplayThenOneThatAnswers) {
     EXPECT_EQ(g_GfxLibAmd.GetErrorText(), L"");
     // The silent probe: 20 reads of 31 header tries each, no 30 ms wait after a failed read.
     EXPECT_EQ(SpinsOf(20000), 20u * 31u);
-    std::vector<uint64_t> sleeps;
-    for (const auto& w : clock->Sleeps()) {
-        sleeps.push_back(w.microseconds / 1000);
-    }
-    EXPECT_EQ(sleeps, (std::vector<uint64_t>{40, 40}));
+    EXPECT_EQ(gfxtest::SleepsMs(clock.clock()), (std::vector<uint64_t>{40, 40}));
 }
 
 TEST_F(AmdScanTest, TheDockOnTheFirstAdapterEndsTheWalk) {
@@ -178,6 +171,39 @@ TEST_F(AmdScanTest, DisplaysNotConnectedAndMappedAreSkippedSilently) {
               L"        LogicId# 3 [eDP]:  OK\r\n");
     EXPECT_EQ(port, DisplayHandle(0, 3));
     EXPECT_EQ(g_GfxLibAmd.m_strPortType, L"eDP");
+}
+
+// A handle keeps 16 bits of each index: a display beyond them would be probed, and selected, as
+// another one (here the HDMI display at logical index 0, with a dock behind it).
+TEST_F(AmdScanTest, DisplaysNoHandleCanNameAreSkipped) {
+    struct Case {
+        const char* name;
+        int64_t adapterIndex;
+        int64_t logical;
+    };
+    for (const Case& c : {Case{"logical index", 0, 0x10000}, Case{"negative logical", 0, -2},
+                          Case{"adapter index", 0x10000, 0}}) {
+        SCOPED_TRACE(c.name);
+        gfx::amd::ResetAmdBackEnd();
+        topology.Adapters().clear();
+        topology.AddAdapter(L"\\\\.\\DISPLAY1", L"AMD One").extra[sim::kAdlIndexExtra] =
+            c.adapterIndex;
+        topology
+            .AddDisplay(0, {.connector = sim::Connector::Hdmi,
+                            .behind = sim::Behind::Dock,
+                            .dock = std::make_shared<sim::HubDock>()})
+            .extra[sim::kAdlLogicalExtra] = c.adapterIndex == 0 ? 0 : -1;
+        topology.AddDock(0, 0, dock).extra[sim::kAdlLogicalExtra] = c.logical;
+        log.clear();
+
+        EXPECT_EQ(Scan(), GFX_NOT_FOUND);
+        const std::wstring hdmi =
+            c.adapterIndex == 0 ? L"        LogicId# 0 [HDMI-TypeA]:  not DP\r\n" : L"";
+        EXPECT_EQ(log, L"     Active Adapter# 0 [AMD One]:  \r\n" + hdmi +
+                           L"     ==> No available port!\r\n");
+        EXPECT_TRUE(library.Calls(Entry::DdcBlockAccess).empty());
+        EXPECT_EQ(port, 0x1234u);
+    }
 }
 
 TEST_F(AmdScanTest, EachFailingDisplayShowsItsOwnError) {
@@ -226,6 +252,19 @@ TEST_F(AmdScanTest, FailingAdapterQueriesEndTheScan) {
         EXPECT_TRUE(library.Calls(Entry::AdapterActive).empty());
         EXPECT_EQ(port, 0x1234u);
     }
+}
+
+// An absurd adapter count is capped, not allocated (mend): the records past the library's own
+// stay zero and read as adapter 0, which the walk has already found.
+TEST_F(AmdScanTest, AnAbsurdAdapterCountIsCapped) {
+    topology.AddAdapter(L"\\\\.\\DISPLAY1", L"AMD One");
+    topology.AddDock(0, 0, dock);
+    library.Inject({.entry = Entry::NumberOfAdapters, .count = 0x7FFFFFFF});
+    EXPECT_EQ(Scan(), GFX_OK);
+    const std::vector<Call> info = library.Calls(Entry::AdapterInfo);
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(info[0].length, 256 * static_cast<int>(platform::adl::kAdapterInfoSize));
+    EXPECT_EQ(port, DisplayHandle(0, 0));
 }
 
 TEST_F(AmdScanTest, NoScanWithoutTheLibrary) {

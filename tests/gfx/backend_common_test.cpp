@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "tests/gfx/backend_helpers.h"
 
 namespace gfx {
 namespace {
@@ -42,13 +43,7 @@ struct ScriptedLink {
     }
 };
 
-std::vector<uint64_t> SleepsMs(const platform::VirtualClock& clock) {
-    std::vector<uint64_t> ms;
-    for (const auto& w : clock.Sleeps()) {
-        ms.push_back(w.microseconds / 1000);
-    }
-    return ms;
-}
+using gfxtest::SleepsMs;
 
 const Bytes kAck6E = {0x6E, 0x85, 0xC2, 0x00, 0x00, 0x03, 0x0C, 0x76};
 const Bytes kNull6E = {0x6E, 0x80, 0xBE};

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/com.h"
 #include "sim/intel_driver.h"
+#include "tests/gfx/backend_helpers.h"
 
 namespace inteltest {
 

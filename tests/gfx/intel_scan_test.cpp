@@ -50,11 +50,7 @@ TEST_F(IntelScanTest, OneAdapterWithDisplaysOfEveryKind) {
     EXPECT_EQ(Addressed(), 0x100u);
     EXPECT_EQ(dock->Violations(), 0);
     // Probes: 40 ms after each request; the HDMI display's probe read once (8 bytes, bad).
-    std::vector<uint64_t> sleeps;
-    for (const auto& w : clock->Sleeps()) {
-        sleeps.push_back(w.microseconds / 1000);
-    }
-    EXPECT_EQ(sleeps, (std::vector<uint64_t>{40, 40}));
+    EXPECT_EQ(gfxtest::SleepsMs(clock.clock()), (std::vector<uint64_t>{40, 40}));
 }
 
 TEST_F(IntelScanTest, AConfiguredDisplayThatDoesNotAnswerIsInvalid) {

@@ -9,18 +9,6 @@ namespace {
 
 using IntelThreadTest = IntelTest;
 
-const Bytes kProbe = {0x51, 0x85, 0xC2, 0x00, 0x00, 0x03, 0x0A, 0x71};
-
-// A DDC/CI exchange and a native read; true when all went through.
-bool Transfers() {
-    uint8_t reply[131];
-    int32_t length = 0;
-    uint8_t dpcd[4];
-    return g_GfxLibIntel.DdcAuxWrite(0x6E, kProbe.data(), 8) == GFX_OK &&
-           g_GfxLibIntel.DdcAuxRead(0x6E, reply, &length) == GFX_OK && length == 8 &&
-           g_GfxLibIntel.NativeAuxRead(0x100, dpcd, 4) == GFX_OK;
-}
-
 TEST_F(IntelThreadTest, CloseHereOpenAndTransferOnTheWorkerOpenHereAgain) {
     topology.AddDock(0, 0x100, dock);
     ASSERT_EQ(g_GfxLibIntel.Init(), GFX_OK);
@@ -30,21 +18,14 @@ TEST_F(IntelThreadTest, CloseHereOpenAndTransferOnTheWorkerOpenHereAgain) {
     g_GfxLibIntel.Close();
     EXPECT_EQ(platform::ComInitCount(), 0);
 
-    std::thread::id workerId;
-    bool workerOk = false;
     int workerComAfter = -1;
-    std::thread worker([&] {
-        workerId = std::this_thread::get_id();
-        workerOk = g_GfxLibIntel.Init() == GFX_OK && Transfers();
-        g_GfxLibIntel.Close();
-        workerComAfter = platform::ComInitCount();
-    });
-    worker.join();
-    EXPECT_TRUE(workerOk);
+    const gfxtest::WorkerTurn worker = gfxtest::ExchangeOnWorker(
+        g_GfxLibIntel, [&] { workerComAfter = platform::ComInitCount(); });
+    EXPECT_TRUE(worker.ok);
     EXPECT_EQ(workerComAfter, 0);
 
     ASSERT_EQ(g_GfxLibIntel.Init(), GFX_OK);
-    EXPECT_TRUE(Transfers());  // the port selected before the hand-over
+    EXPECT_TRUE(gfxtest::Exchange(g_GfxLibIntel));  // the port selected before the hand-over
     g_GfxLibIntel.Close();
 
     EXPECT_EQ(driver.WrongThreadCalls(), 0);
@@ -53,7 +34,7 @@ TEST_F(IntelThreadTest, CloseHereOpenAndTransferOnTheWorkerOpenHereAgain) {
     size_t onWorker = 0;
     for (const Call& c : Requests()) {
         EXPECT_EQ(c.display, 0x100u);
-        onWorker += c.thread == workerId;
+        onWorker += c.thread == worker.thread;
     }
     EXPECT_EQ(onWorker, 4u);  // the worker's write, read header and data, native read
     EXPECT_EQ(dock->Violations(), 0);

@@ -1,5 +1,4 @@
 // The Intel back end's transactions and transfers over the simulated Intel driver.
-#include "tests/gfx/backend_helpers.h"
 #include "tests/gfx/intel_fixture.h"
 
 namespace inteltest {
@@ -7,29 +6,9 @@ namespace {
 
 using gfxtest::Counting;
 using gfxtest::Reply;
-
-struct Request {
-    uint32_t command;
-    uint32_t length;
-    uint32_t address;
-    bool operator==(const Request&) const = default;
-};
-
-std::vector<Request> Shape(const std::vector<Call>& calls) {
-    std::vector<Request> out;
-    for (const Call& c : calls) {
-        out.push_back({c.command, c.length, c.address});
-    }
-    return out;
-}
-
-size_t Spins(const platform::VirtualClock& clock, uint64_t us) {
-    size_t n = 0;
-    for (const auto& w : clock.Waits()) {
-        n += w.kind == platform::WaitRecord::Kind::Spin && w.microseconds == us;
-    }
-    return n;
-}
+using gfxtest::Request;
+using gfxtest::Shape;
+using gfxtest::SpinsOf;
 
 using IntelTransferTest = IntelTest;
 
@@ -110,7 +89,7 @@ TEST_F(IntelTransferTest, WritesGoInChunksOfSixteenTheLastClosingTheTransaction)
               (std::vector<Request>{
                   {8, 16, 0x20010}, {8, 4, 0x20020}, {9, 16, 0x20010}, {9, 4, 0x20020}}));
     EXPECT_EQ(calls[1].data, Bytes(dpcd.begin() + 16, dpcd.end()));
-    EXPECT_EQ(Spins(clock.clock(), 5000), 0u);  // no pacing between chunks
+    EXPECT_EQ(SpinsOf(clock.clock(), 5000), 0u);  // no pacing between chunks
 }
 
 TEST_F(IntelTransferTest, DefersAreSentAgainUpToSixCalls) {
@@ -198,7 +177,7 @@ TEST_F(IntelTransferTest, DefersAreSentAgainUpToSixCalls) {
         const bool deferred = c.injection.status == 70;
         // 5 ms after each deferred call.
         const size_t deferredCalls = c.result == GFX_OK ? c.calls - 1 : c.calls;
-        EXPECT_EQ(Spins(clock.clock(), 5000), deferred ? deferredCalls : 0u);
+        EXPECT_EQ(SpinsOf(clock.clock(), 5000), deferred ? deferredCalls : 0u);
         EXPECT_EQ(g_GfxLibIntel.GetErrorCode(), c.code);
         EXPECT_EQ(g_GfxLibIntel.GetErrorText(), c.text);
         g_GfxLibIntel.Close();
@@ -209,7 +188,7 @@ TEST_F(IntelTransferTest, LsPconPortsUseTheLargeRecordAndTheirOwnTexts) {
     sim::Display& port = topology.AddDock(0, 13, dock);
     port.extra[sim::kLsPconExtra] = 1;
     Open(13);
-    const Bytes probe = {0x51, 0x85, 0xC2, 0x00, 0x00, 0x03, 0x0A, 0x71};
+    const Bytes& probe = gfxtest::kProbe6E;
     ASSERT_EQ(g_GfxLibIntel.DdcAuxWrite(0x6E, probe.data(), 8), GFX_OK);
     uint8_t reply[131];
     int32_t length = 0;
@@ -278,11 +257,7 @@ TEST_F(IntelTransferTest, BadArgumentsAndNoSelectedPortTouchNothing) {
     ASSERT_EQ(g_GfxLibIntel.Init(), GFX_OK);
     uint8_t buffer[131];
     int32_t length = 0;
-    const auto all = [&](int32_t n) {
-        return std::vector<GfxResult>{g_GfxLibIntel.DdcAuxWrite(0x6E, buffer, n),
-                                      g_GfxLibIntel.NativeAuxRead(0x100, buffer, n),
-                                      g_GfxLibIntel.NativeAuxWrite(0x100, buffer, n)};
-    };
+    const auto all = [](int32_t n) { return gfxtest::WritesAndNativeRead(g_GfxLibIntel, n); };
     using V = std::vector<GfxResult>;
     EXPECT_EQ(all(4), V(3, GFX_NOT_READY));  // opened, never scanned
     EXPECT_EQ(g_GfxLibIntel.DdcAuxRead(0x6E, buffer, &length), GFX_NOT_READY);
@@ -292,11 +267,7 @@ TEST_F(IntelTransferTest, BadArgumentsAndNoSelectedPortTouchNothing) {
     for (int32_t n : {0, -1, -20}) {
         EXPECT_EQ(all(n), V(3, GFX_BAD_ARGUMENT)) << n;
     }
-    EXPECT_EQ(g_GfxLibIntel.DdcAuxWrite(0x6E, nullptr, 4), GFX_BAD_ARGUMENT);
-    EXPECT_EQ(g_GfxLibIntel.NativeAuxRead(0x100, nullptr, 4), GFX_BAD_ARGUMENT);
-    EXPECT_EQ(g_GfxLibIntel.NativeAuxWrite(0x100, nullptr, 4), GFX_BAD_ARGUMENT);
-    EXPECT_EQ(g_GfxLibIntel.DdcAuxRead(0x6E, nullptr, &length), GFX_BAD_ARGUMENT);
-    EXPECT_EQ(g_GfxLibIntel.DdcAuxRead(0x6E, buffer, nullptr), GFX_BAD_ARGUMENT);
+    EXPECT_EQ(gfxtest::NullArguments(g_GfxLibIntel), V(5, GFX_BAD_ARGUMENT));
     EXPECT_TRUE(Requests().empty());
     EXPECT_TRUE(dock->Trace().empty());
 }

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/nvapi.h"
 #include "sim/nvidia_driver.h"
+#include "tests/gfx/backend_helpers.h"
 
 namespace nvidiatest {
 
@@ -21,18 +22,6 @@ using Fn = sim::NvidiaDriver::Fn;
 
 inline constexpr uint32_t kDockDisplay = 0x1000;
 inline constexpr const wchar_t* kGpuName = L"NVIDIA GeForce RTX 3060";
-
-// The microseconds of each wait of that kind, in order.
-inline std::vector<uint64_t> WaitsUs(const platform::VirtualClock& clock,
-                                     platform::WaitRecord::Kind kind) {
-    std::vector<uint64_t> out;
-    for (const auto& w : clock.Waits()) {
-        if (w.kind == kind) {
-            out.push_back(w.microseconds);
-        }
-    }
-    return out;
-}
 
 class NvidiaTest : public ::testing::Test {
   protected:
@@ -66,16 +55,8 @@ class NvidiaTest : public ::testing::Test {
         d.behind = sim::Behind::BadAck;
         d.reply = std::move(reply);
     }
-    std::vector<uint64_t> Spins() {
-        return WaitsUs(clock.clock(), platform::WaitRecord::Kind::Spin);
-    }
-    std::vector<uint64_t> SleepsMs() {
-        std::vector<uint64_t> ms;
-        for (uint64_t us : WaitsUs(clock.clock(), platform::WaitRecord::Kind::Sleep)) {
-            ms.push_back(us / 1000);
-        }
-        return ms;
-    }
+    std::vector<uint64_t> Spins() { return gfxtest::Spins(clock.clock()); }
+    std::vector<uint64_t> SleepsMs() { return gfxtest::SleepsMs(clock.clock()); }
 
     platform::VirtualClockScope clock;
     std::shared_ptr<sim::HubDock> dock = std::make_shared<sim::HubDock>();

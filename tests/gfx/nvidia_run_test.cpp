@@ -2,7 +2,6 @@
 // simulated NVIDIA driver in this process and as the machine's driver module.
 #include <filesystem>
 
-#include "tests/gfx/engine_run.h"
 #include "tests/gfx/nvidia_fixture.h"
 #include "tests/platform/temp_folder.h"
 
@@ -29,19 +28,12 @@ TEST_F(NvidiaRunTest, TheEngineProgramsTheWholeDockThroughTheNvidiaBackEnd) {
     driver.ClearCalls();
     driver.SetRecording(false);
     const uint64_t callsBefore = driver.CallCount();
-    const std::vector<gfxtest::Bytes> images = gfxtest::ThreeImages();
+    const std::vector<Bytes> images = gfxtest::ThreeImages();
     ASSERT_TRUE(gfxtest::Program(images)) << ZeltAuxIsp::GetIspErrorText();
-    for (IspPort p = 0; p < 3; ++p) {
-        EXPECT_TRUE(gfxtest::FlashHolds(*dock, p, images[p])) << int(p);
-        EXPECT_EQ(ZeltAuxIsp::GetPortStatus(p), ISP_STATUS_DONE);
-    }
+    gfxtest::ExpectProgrammed(*dock, images);
     EXPECT_GT(driver.CallCount(), callsBefore);
     driver.SetRecording(true);
-    for (IspPort p = 0; p < 3; ++p) {
-        ChipInfo after;
-        ASSERT_TRUE(ZeltAuxIsp::GetChipInfo(p, after));
-        EXPECT_EQ(after.runningImage, IMAGE_APP);
-    }
+    gfxtest::ExpectRunningApp(images.size());
     EXPECT_EQ(dock->Violations(), 0);
     // Every request went to the selected display, on its MST node's path, and was carried.
     const auto path = sim::NvidiaDriver::NodePath(0x1001, 0);
@@ -63,7 +55,7 @@ TEST(NvidiaMachineTest, ASecondRunSeesWhatTheFirstProgrammed) {
         topology.AddDock(0, 0x1000, std::make_shared<sim::HubDock>());
         ASSERT_TRUE(sim::SaveTopology(topology, machine.path()));
     }
-    const std::vector<gfxtest::Bytes> images = {gfxtest::Image(sim::ChipType::Sorvin, 7)};
+    const std::vector<Bytes> images = {gfxtest::Image(sim::ChipType::Sorvin, 7)};
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         gfx::nvidia::ResetNvidiaBackEnd();
@@ -73,10 +65,7 @@ TEST(NvidiaMachineTest, ASecondRunSeesWhatTheFirstProgrammed) {
         driver.OnUnload([&] { sim::SaveDock(*topology, machine.path()); });
         driver.Install();
         EngineScope engine(g_GfxLibNvidia);
-        ASSERT_EQ(g_GfxLibNvidia.Init(), GFX_OK);
-        uint32_t port = 0;
-        std::wstring log;
-        ASSERT_EQ(g_GfxLibNvidia.ScanPorts(GFX_PROBE_DDC2BI, &port, 0x6E, &log), GFX_OK) << log;
+        ASSERT_EQ(gfxtest::OpenAndScan(g_GfxLibNvidia), 0x1000u);
         const bool holds = gfxtest::FlashHolds(*topology->Dock(), ISP_PORT_HOST, images[0]);
         if (run == 0) {
             EXPECT_FALSE(holds);
@@ -113,14 +102,11 @@ TEST(NvidiaMachineTest, TheMachinesDriverModuleIsBound) {
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         EngineScope engine(g_GfxLibNvidia);
-        ASSERT_EQ(g_GfxLibNvidia.Init(), GFX_OK);
-        uint32_t port = 0;
         std::wstring log;
-        ASSERT_EQ(g_GfxLibNvidia.ScanPorts(GFX_PROBE_DDC2BI, &port, 0x6E, &log), GFX_OK) << log;
+        ASSERT_EQ(gfxtest::OpenAndScan(g_GfxLibNvidia, &log), 0x1001u);
         EXPECT_EQ(log,
                   L"       DispId# 0x00001000: HDMI-A  ... not DP\r\n"
                   L"       DispId# 0x00001001: DP_External  ... OK\r\n");
-        EXPECT_EQ(port, 0x1001u);
         EXPECT_EQ(g_GfxLibNvidia.m_strAdapter, kGpuName);
         EXPECT_EQ(g_GfxLibNvidia.m_strDriverVer, L"53632");
         ChipInfo info;

@@ -228,6 +228,16 @@ TEST_F(NvidiaScanTest, MstRootWithADpNodeIsProbedOnTheNodesPath) {
     EXPECT_EQ(Addressed(), (std::pair{kDockDisplay, path}));
 }
 
+// A driver's counts size the records asked for: absurd ones are capped, not allocated (mend).
+TEST_F(NvidiaScanTest, AbsurdDisplayAndNodeCountsAreCapped) {
+    topology.Adapters()[0].extra[sim::nv::kDisplayCount] = 0xFFFFFFFF;
+    AddDock(kDockDisplay, dock).extra = {{sim::nv::kMstRoot, 1}, {sim::nv::kMstNodes, 0xFFFFFFFF}};
+    EXPECT_EQ(Scan(), GFX_OK);
+    EXPECT_EQ(log,
+              L"       DispId# 0x00001000: DP_External  [MST Root-Node]  NodeType: DP ... OK\r\n");
+    EXPECT_EQ(port, kDockDisplay);
+}
+
 // Mends: the first answering display is selected with its own port type and path, and a display
 // that is not an MST root is probed without the path an MST root before it left.
 TEST_F(NvidiaScanTest, TwoAnsweringDisplaysTheFirstIsSelected) {

@@ -1,9 +1,6 @@
 // The NVIDIA back end handed between threads as the update run does: closed on one, opened,
 // used and closed on the worker, opened again on the first; the scan's display stays selected.
-#include <thread>
-
 #include "tests/gfx/nvidia_fixture.h"
-#include "tests/gfx/transfer_cases.h"
 
 namespace nvidiatest {
 namespace {
@@ -17,15 +14,8 @@ TEST_F(NvidiaThreadTest, CloseHereOpenAndTransferOnTheWorkerOpenHereAgain) {
     g_GfxLibNvidia.Close();
     driver.ClearCalls();
 
-    std::thread::id workerId;
-    bool workerOk = false;
-    std::thread worker([&] {
-        workerId = std::this_thread::get_id();
-        workerOk = g_GfxLibNvidia.Init() == GFX_OK && gfxtest::Exchange(g_GfxLibNvidia);
-        g_GfxLibNvidia.Close();
-    });
-    worker.join();
-    EXPECT_TRUE(workerOk);
+    const gfxtest::WorkerTurn worker = gfxtest::ExchangeOnWorker(g_GfxLibNvidia);
+    EXPECT_TRUE(worker.ok);
 
     ASSERT_EQ(g_GfxLibNvidia.Init(), GFX_OK);
     EXPECT_TRUE(gfxtest::Exchange(g_GfxLibNvidia));
@@ -33,7 +23,7 @@ TEST_F(NvidiaThreadTest, CloseHereOpenAndTransferOnTheWorkerOpenHereAgain) {
     size_t onWorker = 0;
     for (const Call& c : driver.AuxCalls()) {
         EXPECT_EQ(c.display, 0x1001u);
-        onWorker += c.thread == workerId;
+        onWorker += c.thread == worker.thread;
     }
     // The write, the read's header and data, the native read.
     EXPECT_EQ(onWorker, 4u);

@@ -1,6 +1,5 @@
 // The NVIDIA back end's AUX transaction and transfers over the simulated NVIDIA driver.
 #include "tests/gfx/nvidia_fixture.h"
-#include "tests/gfx/transfer_cases.h"
 
 namespace nvidiatest {
 namespace {
@@ -222,9 +221,7 @@ TEST_F(NvidiaTransferTest, TransactionsSendADeferredRequestAgainUpToThreeCalls) 
         }
         EXPECT_EQ(r, c.result);
         EXPECT_EQ(driver.AuxCalls().size(), c.calls);
-        const U spins = Spins();
-        EXPECT_EQ(std::count(spins.begin(), spins.end(), 5000u),
-                  static_cast<ptrdiff_t>(c.deferWaits));
+        EXPECT_EQ(gfxtest::SpinsOf(clock.clock(), 5000), c.deferWaits);
         EXPECT_EQ(g_GfxLibNvidia.GetErrorCode(), c.code);
         EXPECT_EQ(g_GfxLibNvidia.GetErrorText(), c.text);
         if (r != GFX_OK && (c.op == kDdcRead || c.op == kNativeRead)) {

@@ -152,6 +152,13 @@ TEST_F(ProfileTest, WritesKeepTheEncodingAndEveryLineTheyDoNotReplace) {
          Bytes("\xFF\xFE\xFF\xFE[\0S\0]\0\r\0\n\0\r\0\n\0[\0S\0]\0\r\0\n\0K\0=\0v\0\r\0\n\0")},
         {"utf16le beyond the basic plane", Bytes("\xFF\xFE[\0S\0]\0\n\0"), L"S", L"K",
          L"\U0001F600", Bytes("\xFF\xFE[\0S\0]\0\n\0K\0=\0\x3D\xD8\x00\xDE\n\0")},
+        {"utf16le with a stray last byte: the byte is dropped",
+         Bytes("\xFF\xFE[\0S\0]\0\n\0K\0=\0"
+               "1\0x"),
+         L"S", L"L", L"2",
+         Bytes("\xFF\xFE[\0S\0]\0\n\0K\0=\0"
+               "1\0\n\0L\0=\0"
+               "2\0\n\0")},
         {"utf8 bom kept", "\xEF\xBB\xBF[S]\r\nK=1\r\n", L"S", L"K", L"2",
          "\xEF\xBB\xBF[S]\r\nK=2\r\n"},
         {"bytes that are no utf-8 kept", "; \xFF\xC3\r\n[S]\r\nK=1\r\n", L"S", L"K", L"2",

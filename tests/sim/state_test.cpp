@@ -70,6 +70,26 @@ TEST(DockState, TwoRunsAgainstOneFolderSeeTheSameDock) {
     EXPECT_EQ(second.Chip(sim::Unit::Port1)->FlashSize(), 0x80000u);
 }
 
+TEST(DockState, ASilentChipStaysSilentAfterASaveAndALoad) {
+    platform::VirtualClockScope clock;
+    TempFolder folder;
+    sim::DockConfig config = sim::DockConfig::Default();
+    config.host.silent = true;
+    ASSERT_TRUE(sim::SaveDockState(sim::HubDock(config).State(), folder.str()));
+    auto loaded = sim::LoadDockState(folder.str());
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->host.silent);
+    EXPECT_FALSE(loaded->port1->silent);
+    sim::HubDock dock(*loaded);
+    simtest::HostSide host(dock);
+    EXPECT_EQ(host.Send(0x6E, {0x09}).wire, sim::Wire::Nack);
+    EXPECT_TRUE(host.Read(0x6E).empty());
+
+    loaded->host.silent = false;
+    sim::HubDock woken(*loaded);
+    EXPECT_TRUE(simtest::HostSide(woken).Acked(0x6E, {0x09}));
+}
+
 TEST(DockState, AFolderWithoutStateOrWithBrokenStateLoadsNothing) {
     TempFolder folder;
     EXPECT_FALSE(sim::LoadDockState(folder.str()));

@@ -64,6 +64,14 @@ TEST_F(VersionCheckTest, FindCurrentVersionSetComparesTheGatedKeys) {
         {"Port#2 is never compared", true, true, L"1.05", 1, Set(1, "A"), true, 7, L"A"},
         {"a negative total compares nothing", true, true, L"1.05", -1, Set(1, "A"), false, 0, L""},
         {"a missing section reads as empty keys", true, true, L"1.05", 1, "", false, 0, L""},
+        {"a total far beyond the sets written", true, true, L"1.05", 2000000000,
+         Set(1, "A", "CCG4=0\n") + Set(40, "B"), true, 7, L"B"},
+        {"far beyond and no match: the count is the missing last set's", true, true, L"1.05",
+         2000000000, Set(3, "C", "CCG4=0\n"), false, 0, L""},
+        {"the last set written is the total's", true, true, L"1.05", 2000000000,
+         Set(2000000000, "Z", "CCG4=0\n"), false, 6, L""},
+        {"a set number with a leading zero names no set", true, true, L"1.05", 1,
+         "[RZ3_Version01]\nCCG4=3.1\n", false, 0, L""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,11 +8,16 @@
 #include <memory>
 #include <string>
 
+#include "gfx/gfx_lib_amd.h"
+#include "gfx/gfx_lib_intel.h"
+#include "gfx/gfx_lib_nvidia.h"
 #include "platform/files.h"
+#include "platform/nvapi.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "sim/fixtures.h"
 #include "sim/hub_dock.h"
+#include "sim/machine.h"
 #include "sim/outside/dock_state.h"
 #include "tests/platform/usb_tree.h"
 #include "tests/update/fakes.h"
@@ -156,12 +161,10 @@ class VersionPassTest : public OutsideTest {
             platform::WaitForStartedChildren();
         };
         fs::create_directories(machine_ / "dock");
-        testing_support::AddUsbDevice(machineDir_, "1-001", "29c1", "0d09", "0100");
+        EXPECT_TRUE(sim::PlugDock(machine_.string(), true));
         so::WriteRealtekState(machine_, so::RealtekState{});
-        Write("general/cyusbserial.dll", "x");
-        Write("general/WdfCoinstaller01011.dll", "x");
-        fs::copy_file(SIM_UPDATER_EXE, "general/ccg4_dock_fw_update.exe");
-        fs::copy_file(fs::path(SIM_RVCLIB_DIR) / "RvcLib.dll", "general/RvcLib.dll");
+        EXPECT_TRUE(sim::WriteGeneralFolder(folder_.path(),
+                                            fs::path(SIM_UPDATER_EXE).parent_path().string()));
 
         hostImage_ = Image(sim::Signature::Srvn, sim::SorvinVersion(1, 25, 1, 5));
         port1Image_ = Image(sim::Signature::Kvrt, {1, 5, 0});
@@ -191,33 +194,24 @@ class VersionPassTest : public OutsideTest {
         return std::string(bytes.begin(), bytes.end());
     }
 
-    // The keys of a version set in Config.ini's form.
-    struct Versions {
-        std::string ccg4, hx3u, hx3d, billboard, sorvin, kivrat, realtek;
-        std::string Lines() const {
-            return "CCG4=" + ccg4 + "\nHX3u=" + hx3u + "\nHX3d=" + hx3d +
-                   "\nBillBoard=" + billboard + "\nSorvin=" + sorvin + "\nKivratApp=" + kivrat +
-                   "\nRealtek=" + realtek + "\n";
-        }
-    };
-    static inline const Versions kCurrent{"1.0.0",    "1.0.0", "1.0.0", "1.0.0",
-                                          "1.25.1.5", "1.05",  "1.00"};
-    static inline const Versions kOlder{"0.9", "0.9", "0.9", "0.9", "1.20", "1.01", "0.90"};
+    static inline const sim::ReleaseSet kCurrent{"Release 2", "1.0.0",    "1.0.0", "1.0.0",
+                                                 "1.0.0",     "1.25.1.5", "1.05",  "1.00"};
+    static inline const sim::ReleaseSet kOlder{"Release 1", "0.9",  "0.9",  "0.9",
+                                               "0.9",       "1.20", "1.01", "0.90"};
 
     // Config.ini with a new set, released sets 1 (older) and 2 (what the dock runs), the files
     // and the switches; read and staged as the start of a run does.
-    void Start(const std::string& total = "2", const std::string& fennix = "") {
-        Write("Config.ini",
-              "[Firmware Update]\nPrintTimeStamp=0\n"
-              "[RZ3_FILES]\nSorvin_File=" +
-                  std::string(kSorvinFile) + "\nKivratApp_File=" + kKivratFile +
-                  "\nDriverFilePathHost=isp.bin\n"
-                  "[RZ3_NewVersion]\n" +
-                  versions_.Lines() + "TotalVersion=" + total +
-                  "\nVersionInfo=Release 2\n"
-                  "[RZ3_Version1]\n" +
-                  kOlder.Lines() + "VersionInfo=Release 1\n[RZ3_Version2]\n" + kCurrent.Lines() +
-                  "VersionInfo=Release 2\n[FennixTool]\n" + fennix);
+    void Start(const std::string& total = "", const sim::Keys& fennix = {}) {
+        sim::ToolConfig config;
+        config.firmwareUpdate = {{"PrintTimeStamp", "0"}};
+        config.files = {{"Sorvin_File", kSorvinFile},
+                        {"KivratApp_File", kKivratFile},
+                        {"DriverFilePathHost", "isp.bin"}};
+        config.newSet = versions_;
+        config.totalVersion = total;
+        config.released = {kOlder, kCurrent};
+        config.fennix = fennix;
+        ASSERT_TRUE(sim::WriteToolConfig(folder_ / "Config.ini", config));
         ASSERT_TRUE(DetectDock());
         std::wstring text;
         ASSERT_TRUE(ReadConfigKeys(text, VendorKeyRule::FirstPresent));
@@ -309,7 +303,7 @@ class VersionPassTest : public OutsideTest {
     platform::ExecutablePathScope exe_{platform::SystemPath(folder_.path()) + L"\\dockupdate.exe"};
     std::vector<uint8_t> hostImage_, port1Image_;
     sim::DockConfig dockConfig_;
-    Versions versions_;
+    sim::ReleaseSet versions_;
     std::unique_ptr<sim::HubDock> dock_;
     std::unique_ptr<SimBackEnd> gfx_;
     std::unique_ptr<gfxtest::BackEndTableScope> table_;
@@ -411,7 +405,7 @@ TEST_F(VersionPassTest, AnUpdateNeededArmsTheRecheckWhichStartsOrOffersIt) {
         SCOPED_TRACE(autoLaunch);
         NextRun();
         versions_.realtek = "1.01";
-        Start("2", autoLaunch ? "AutoLaunch=1\n" : "AutoLaunch=0\n");
+        Start("2", {{"AutoLaunch", autoLaunch ? "1" : "0"}});
         RunVersionPass(window_);
         EXPECT_TRUE(window_.Boxes().empty());
         EXPECT_TRUE(m_bUpdateRequired_Audio);
@@ -462,7 +456,7 @@ TEST_F(VersionPassTest, TheDockGoneAtTheRecheckEndsTheRun) {
 
 TEST_F(VersionPassTest, ShowVersionShowsTheSummaryAndFinishesTheRun) {
     versions_.ccg4 = "2.0";
-    Start("2", "ShowVersion=1\nAutoLaunch=1\n");
+    Start("2", {{"ShowVersion", "1"}, {"AutoLaunch", "1"}});
     RunVersionPass(window_);
     EXPECT_EQ(window_.Boxes(),
               std::vector<std::wstring>{
@@ -528,6 +522,158 @@ TEST_F(VersionPassTest, NoGraphicsPortLeavesTheHubChipsOut) {
     EXPECT_NE(Read("CurrentVersion.log").find("CompareCount=5\r\n"), std::string::npos);
     EXPECT_TRUE(window_.Has(L"show 1071=1"));
     EXPECT_EQ(window_.events.end()[-3], L"show 1071=0");
+}
+
+// --- A made machine ---
+
+// The windowed tool's start and version pass on a machine as `dock-fixture machine` makes it: the
+// back-end choice binds the machine's Intel driver module and scans its displays, the hub chips
+// are read through it, and the outside programs run for real.
+class MadeMachineTest : public ::testing::Test {
+  protected:
+    MadeMachineTest() {
+        launcher_.onStart = [](const std::string& line) {
+            platform::Launcher* self = platform::SetLauncher(nullptr);
+            platform::StartHidden(line);
+            platform::SetLauncher(self);
+            platform::WaitForStartedChildren();
+        };
+    }
+    ~MadeMachineTest() override { Reset(); }
+
+    // Every back end closed and fresh, NVAPI unloaded, so the next machine is loaded anew.
+    static void Reset() {
+        ResetUpdateState();
+        g_GfxLibIntel.Close();
+        gfx::intel::ResetIntelBackEnd();
+        g_GfxLibNvidia.Close();
+        platform::NvUnload();
+        gfx::nvidia::ResetNvidiaBackEnd();
+        gfx::amd::ResetAmdBackEnd();
+    }
+
+    // A fresh machine, the tool started in its folder as the windowed tool starts: the dock
+    // found, Config.ini read and staged, then the version pass.
+    void RunPass(const sim::MachineSpec& spec) {
+        Reset();
+        window_.events.clear();
+        std::string error;
+        const std::string machine = machineDir_ / "m" + std::to_string(++machines_);
+        ASSERT_TRUE(sim::MakeMachine(machine, spec, &error)) << error;
+        const std::string program = machine + "/" + sim::kProgramFolder;
+        testing_support::MachineScope inMachine(machine);
+        testing_support::CurrentFolderScope inProgram(program);
+        platform::ExecutablePathScope exe(platform::SystemPath(program) + L"\\dockupdate.exe");
+        g_strLogFileName = L"run.log";
+        ASSERT_TRUE(DetectDock());
+        std::wstring text;
+        ASSERT_TRUE(ReadConfig(window_, text)) << text;
+        RunVersionPass(window_);
+        runLog_ = ReadText("run.log");
+        versionLog_ = ReadText("CurrentVersion.log");
+    }
+    static std::string ReadText(const char* file) {
+        std::vector<uint8_t> bytes;
+        platform::ReadWholeFile(platform::Utf8ToWide(file), bytes);
+        return std::string(bytes.begin(), bytes.end());
+    }
+    static sim::MachineSpec Spec() {
+        sim::MachineSpec spec;
+        spec.modulesFolder = fs::path(SIM_INTEL_DRIVER).parent_path().string();
+        spec.outsideFolder = fs::path(SIM_UPDATER_EXE).parent_path().string();
+        return spec;
+    }
+
+    UpdateStateScope state_;
+    platform::VirtualClockScope clock_;
+    TracingLauncher launcher_{clock_.clock()};
+    testing_support::TempFolder machineDir_;
+    int machines_ = 0;
+    LoopingWindow window_;
+    std::string runLog_, versionLog_;
+};
+
+TEST_F(MadeMachineTest, TheOlderDockIsFoundReadAndFlaggedThroughEachBackEnd) {
+    struct Row {
+        const char* vendor;
+        GfxLib* backEnd;
+    };
+    const Row rows[] = {
+        {"intel", &g_GfxLibIntel}, {"nvidia", &g_GfxLibNvidia}, {"amd", &g_GfxLibAmd}};
+    const sim::ReleaseSet& onDock = sim::MachineReleases()[1].set;
+    const sim::ReleaseSet& files = sim::MachineReleases()[2].set;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.vendor);
+        sim::MachineSpec spec = Spec();
+        spec.vendor = row.vendor;
+        RunPass(spec);
+        EXPECT_EQ(g_pGfxLib, row.backEnd);
+        EXPECT_TRUE(m_bGfxPortConnected) << runLog_;
+        EXPECT_EQ(window_.ItemText(IDC_GFX_STATUS), L"Connected");
+        EXPECT_EQ(platform::WideToUtf8(g_currentVersions.Host), onDock.sorvin);
+        EXPECT_EQ(platform::WideToUtf8(g_currentVersions.port1), onDock.kivrat);
+        EXPECT_EQ(platform::WideToUtf8(g_currentVersions.port2), onDock.sorvin);
+        EXPECT_EQ(platform::WideToUtf8(g_currentVersions.ccg4), onDock.ccg4);
+        EXPECT_EQ(platform::WideToUtf8(g_currentVersions.Audio), onDock.realtek);
+        const std::string indent(12, ' ');
+        EXPECT_NE(runLog_.find("<Host  > " + onDock.sorvin + "\r\n" + indent +
+                               "New F/W Version: " + files.sorvin),
+                  std::string::npos)
+            << runLog_;
+        EXPECT_NE(runLog_.find("<Port#1> " + onDock.kivrat + "\r\n" + indent +
+                               "New F/W Version: " + files.kivrat),
+                  std::string::npos);
+        // The dock runs the second released set; everything is out of date.
+        EXPECT_EQ(window_.ItemText(IDC_CURRENT_VERSION), platform::Utf8ToWide(onDock.info));
+        EXPECT_NE(versionLog_.find("CompareCount=7\r\n"), std::string::npos) << versionLog_;
+        EXPECT_TRUE(m_bUpdateRequired_Cypress && m_bUpdateRequired_Quenra_Host &&
+                    m_bUpdateRequired_Quenra_Port1 && m_bUpdateRequired_Quenra_Port2 &&
+                    m_bUpdateRequired_Audio);
+        EXPECT_TRUE(window_.Boxes().empty());
+        EXPECT_TRUE(window_.Has(L"timer 2=1000"));
+    }
+}
+
+TEST_F(MadeMachineTest, TheVariantsDecideWhatTheScenariosNeed) {
+    using Part = sim::Part;
+    struct Row {
+        const char* name;
+        void (*change)(sim::MachineSpec&);
+        bool cypress, host, port1, port2, audio;
+        bool hubChipsCompared;  // a port was found (or the vendor is configured)
+        bool port1Answered;     // m_bHDMI_Connected
+    };
+    const Row rows[] = {
+        {"up to date", [](sim::MachineSpec& s) { s.outdated.clear(); }, false, false, false, false,
+         false, true, true},
+        {"audio only", [](sim::MachineSpec& s) { s.outdated = {Part::Audio}; }, false, false, false,
+         false, true, true, true},
+        {"Cypress only", [](sim::MachineSpec& s) { s.outdated = {Part::Cypress}; }, true, false,
+         false, false, false, true, true},
+        {"Port#1 silent", [](sim::MachineSpec& s) { s.silent = {sim::Unit::Port1}; }, true, true,
+         false, true, true, true, false},
+        // The hub chips are read all the same, through no back end: none answers.
+        {"no driver module", [](sim::MachineSpec& s) { s.driverInstalled = false; }, true, false,
+         false, false, true, false, false},
+        {"no driver module, vendor configured",
+         [](sim::MachineSpec& s) { s.driverInstalled = false, s.vendorKey = true; }, true, true,
+         false, true, true, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim::MachineSpec spec = Spec();
+        row.change(spec);
+        RunPass(spec);
+        EXPECT_EQ(m_bUpdateRequired_Cypress, row.cypress);
+        EXPECT_EQ(m_bUpdateRequired_Quenra_Host, row.host);
+        EXPECT_EQ(m_bUpdateRequired_Quenra_Port1, row.port1);
+        EXPECT_EQ(m_bUpdateRequired_Quenra_Port2, row.port2);
+        EXPECT_EQ(m_bUpdateRequired_Audio, row.audio);
+        EXPECT_EQ(m_bHDMI_or_DP_Connected, row.hubChipsCompared);
+        EXPECT_EQ(m_bHDMI_Connected, row.port1Answered);
+        const bool any = row.cypress || row.host || row.port1 || row.port2 || row.audio;
+        EXPECT_EQ(window_.Boxes().empty(), any) << runLog_;
+    }
 }
 
 }  // namespace
