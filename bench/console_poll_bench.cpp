@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "console/console_program.h"
@@ -16,9 +15,11 @@
 #include "gfx/gfx_adapter.h"
 #include "isp/zelt_aux_isp.h"
 #include "platform/screen_buffer.h"
-#include "sim/fixtures.h"
+#include "platform/text.h"
+#include "sim/dock_state.h"
 #include "sim/hub_dock.h"
-#include "tests/e2e/demo_machine.h"
+#include "sim/machine.h"
+#include "sim/outside/dock_state.h"
 #include "tests/isp/sim_transport.h"
 #include "update/config_settings.h"
 #include "update/run_log.h"
@@ -34,20 +35,24 @@ double Seconds(clockid_t clock) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-void WriteFile(const fs::path& file, const std::vector<uint8_t>& bytes) {
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+// The tool's file in the made machine's RZ3 folder, as Config.ini would name it.
+std::wstring Rz3(const char* file) {
+    return L"RZ3\\" + platform::Utf8ToWide(file);
 }
 
 void BM_ConsolePollCpuShareRealClock(benchmark::State& state) {
     const fs::path folder = fs::temp_directory_path() / "dock_console_poll_bench";
-    fs::create_directories(folder);
+    sim::MachineSpec spec;
+    spec.outsideFolder = SIM_OUTSIDE_DIR;
+    spec.driverInstalled = false;
+    std::string error;
+    if (!sim::MakeMachine(folder.string(), spec, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const auto onDock = sim::LoadDockState(sim::outside::DockFolder(folder).string());
     const fs::path previous = fs::current_path();
-    fs::current_path(folder);
-    WriteFile("isp.bin", sim::MakeDriverFile({}));
-    WriteFile("host.bin", e2e::SorvinImage(e2e::kNewSet));
-    WriteFile("port1.bin", e2e::KivratImage(e2e::kNewSet));
+    fs::current_path(folder / sim::kProgramFolder);
 
     clockid_t mainCpu{};
     pthread_getcpuclockid(pthread_self(), &mainCpu);
@@ -55,14 +60,16 @@ void BM_ConsolePollCpuShareRealClock(benchmark::State& state) {
     double ispWall = 0;
     for (auto _ : state) {
         console::ResetConsoleState();
-        sim::HubDock dock(e2e::OnDockHubChips());
+        sim::HubDock dock(*onDock);
         dock.SetTracing(false);
         isptest::SimTransport gfx(dock);
         g_pGfxLib = &gfx;
         update::g_strLogFileName = L"run.log";
         update::g_config.m_nHubFwFileCount = 3;
-        update::g_config.m_strFwPath = {L"host.bin", L"port1.bin", L"host.bin"};
-        update::g_config.m_strDriverPath = {L"isp.bin", L"isp.bin", L"isp.bin"};
+        update::g_config.m_strFwPath = {Rz3(sim::kSorvinFile), Rz3(sim::kKivratFile),
+                                        Rz3(sim::kSorvinFile)};
+        update::g_config.m_strDriverPath = {
+            Rz3(sim::kSorvinDriverFile), Rz3(sim::kKivratDriverFile), Rz3(sim::kSorvinDriverFile)};
         update::m_bHDMI_Connected = true;
         ZeltAuxIsp::SetDdc2biAddr(ISP_PORT_HOST, 0x60);  // the port mode's Host address
         update::m_bUpdateRequired_Quenra_Host = update::m_bUpdateRequired_Quenra_Port1 =

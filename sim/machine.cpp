@@ -78,8 +78,13 @@ MachineRelease Release(const char* info, const char* cypress, const char* realte
     return r;
 }
 
+// A machine with small flash.
+constexpr uint32_t kSmallFlashBytes = 0x8000;
+constexpr uint32_t kSmallContentBytes = 0x800;
+constexpr uint32_t kSmallDriverBytes = 0x800;
+
 // A release's firmware image for one chip type; each release has its own content.
-std::vector<uint8_t> HubImage(ChipType type, size_t release) {
+std::vector<uint8_t> HubImage(ChipType type, size_t release, bool small) {
     const MachineRelease& r = MachineReleases().at(release);
     ImageSpec spec;
     spec.signature = SignatureOf(type);
@@ -87,7 +92,19 @@ std::vector<uint8_t> HubImage(ChipType type, size_t release) {
     spec.bootBlock = spec.kivrat4953;
     spec.version = type == ChipType::Sorvin ? r.sorvin : r.kivrat;
     spec.seed = static_cast<uint32_t>(10 * release + static_cast<uint32_t>(type));
+    if (small) {
+        spec.size = kSmallFlashBytes;
+        spec.contentSize = kSmallContentBytes;
+    }
     return MakeFirmwareImage(spec);
+}
+
+std::vector<uint8_t> DriverFile(uint32_t seed, bool small) {
+    DriverSpec spec{.seed = seed};
+    if (small) {
+        spec.programSize = kSmallDriverBytes;
+    }
+    return MakeDriverFile(spec);
 }
 
 bool WriteText(const fs::path& file, const std::string& text) {
@@ -155,10 +172,16 @@ bool WriteDisplaysAndDock(const std::string& machine, const VendorDriver& vendor
         return SaveTopology(topology, machine);
     }
     DockConfig dock = DockConfig::Default();
-    dock.host.image = HubImage(ChipType::Sorvin, ReleaseOf(spec, Part::Host));
-    dock.port1->image = HubImage(ChipType::Kivrat4953, ReleaseOf(spec, Part::Port1));
-    dock.port2->image = HubImage(ChipType::Sorvin, ReleaseOf(spec, Part::Port2));
+    const bool small = spec.smallFlash;
+    dock.host.image = HubImage(ChipType::Sorvin, ReleaseOf(spec, Part::Host), small);
+    dock.port1->image = HubImage(ChipType::Kivrat4953, ReleaseOf(spec, Part::Port1), small);
+    dock.port2->image = HubImage(ChipType::Sorvin, ReleaseOf(spec, Part::Port2), small);
     ChipConfig* chips[] = {&dock.host, &*dock.port1, &*dock.port2};
+    if (small) {
+        for (ChipConfig* chip : chips) {
+            chip->flashSize = kSmallFlashBytes;
+        }
+    }
     for (Unit unit : spec.silent) {
         if (unit != Unit::None) {
             chips[static_cast<int>(unit)]->silent = true;
@@ -200,10 +223,10 @@ bool WriteProgramFolder(const fs::path& program, const VendorDriver& vendor,
                     {"KivratApp_File", kKivratFile},
                     {"Realtek_File", kRealtekFile}};
     bool ok =
-        WriteBytes(rz3 / kSorvinFile, HubImage(ChipType::Sorvin, 2)) &&
-        WriteBytes(rz3 / kKivratFile, HubImage(ChipType::Kivrat4953, 2)) &&
-        WriteBytes(rz3 / kSorvinDriverFile, MakeDriverFile({})) &&
-        WriteBytes(rz3 / kKivratDriverFile, MakeDriverFile({.seed = 8})) &&
+        WriteBytes(rz3 / kSorvinFile, HubImage(ChipType::Sorvin, 2, spec.smallFlash)) &&
+        WriteBytes(rz3 / kKivratFile, HubImage(ChipType::Kivrat4953, 2, spec.smallFlash)) &&
+        WriteBytes(rz3 / kSorvinDriverFile, DriverFile(7, spec.smallFlash)) &&
+        WriteBytes(rz3 / kKivratDriverFile, DriverFile(8, spec.smallFlash)) &&
         WriteBytes(rz3 / kRealtekFile, outside::MakeRealtekImage(release.set.realtek, 0x10000));
     for (const CypressFile& f : kCypressFiles) {
         config.files.emplace_back(f.key, f.name);

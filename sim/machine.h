@@ -95,6 +95,9 @@ struct MachineSpec {
     bool autoLaunch = false;
     bool virtualTime = false;  // the programs run on virtual time (platform/machine.h)
     std::vector<Unit> silent;  // hub chips that answer nothing
+    // The hub chips' flash 32 KiB, their firmware 2 KiB of content and the ISP drivers 2 KiB
+    // (tests that make many programming runs).
+    bool smallFlash = false;
     std::vector<Part> outdated = {Part::Host, Part::Port1, Part::Port2, Part::Cypress, Part::Audio};
     std::vector<std::string> programs;  // copied into the tool's folder
 };

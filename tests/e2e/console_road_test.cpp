@@ -27,15 +27,17 @@ const std::string kAgain =
     "Disconnect the AC Adapter and host platform from the Dock, connect them again and run the "
     "tool again.\n\r";
 const std::string kIndent(12, ' ');
-const std::string kHubText = "   <Host  > 1.25.1.5\r\n" + kIndent +
-                             "New F/W Version: 1.26.1.5\r\n   <Port#1> 1.05\r\n" + kIndent +
-                             "New F/W Version: 1.06\r\n   <Port#2> 1.25.1.5\r\n" + kIndent +
-                             "New F/W Version: 1.26.1.5\r\n";
+// The hub chips as the pass shows them, all three at the older release.
+std::string HubText() {
+    return "   <Host  > " + OnDock().sorvin + "\r\n" + kIndent +
+           "New F/W Version: " + NewSet().sorvin + "\r\n   <Port#1> " + OnDock().kivrat + "\r\n" +
+           kIndent + "New F/W Version: " + NewSet().kivrat + "\r\n   <Port#2> " + OnDock().sorvin +
+           "\r\n" + kIndent + "New F/W Version: " + NewSet().sorvin + "\r\n";
+}
 
 struct RoadCase {
     const char* name;
-    std::function<void(ConfigSpec&)> config;  // Config.ini's pieces
-    std::function<void(Machine&)> arrange;    // the machine before the run
+    std::function<void(Machine&)> arrange;  // the machine before the run
     int exitCode;
     std::string lastText;
     std::string logEnd;
@@ -48,10 +50,10 @@ void PrintTo(const RoadCase& c, std::ostream* os) {
 
 class ConsoleRoadTest : public ::testing::Test {
   protected:
-    void Lay(const ConfigSpec& config) {
-        MachineSpec spec;
-        spec.config = config;
-        program_.machine.Lay(spec);
+    // The machine, the engine's log lines without time stamps.
+    void Lay() {
+        M().Lay();
+        M().SetConfig("Firmware Update", "PrintTimeStamp", "0");
     }
     Machine& M() { return program_.machine; }
 
@@ -63,12 +65,7 @@ class ConsoleRoadTableTest : public ConsoleRoadTest,
 
 TEST_P(ConsoleRoadTableTest, ExitCodeLastTextRunLogAndDock) {
     const RoadCase& c = GetParam();
-    ConfigSpec spec;
-    spec.firmwareUpdate = "PrintTimeStamp=0\n";
-    if (c.config) {
-        c.config(spec);
-    }
-    Lay(spec);
+    Lay();
     if (c.arrange) {
         c.arrange(M());
     }
@@ -84,13 +81,12 @@ TEST_P(ConsoleRoadTableTest, ExitCodeLastTextRunLogAndDock) {
     EXPECT_TRUE(EndsWith(log, c.logEnd)) << log;
     EXPECT_EQ(M().StagedLeft(), std::vector<std::string>{});
     EXPECT_FALSE(M().GpioOn());
-    EXPECT_EQ(M().PartsAt(kNewSet), c.after);
+    EXPECT_EQ(M().Updated(), c.after);
     EXPECT_EQ(M().Dock().Violations(), 0);
 }
 
 const RoadCase kRoadCases[] = {
     {"UpdaterReportMissing",
-     {},
      [](Machine& m) {
          so::CypressState state = so::ReadCypressState(m.MachineFolder());
          state.report = so::ReportMode::None;
@@ -99,36 +95,26 @@ const RoadCase kRoadCases[] = {
      1,
      "An unexpected system issue is identified, please re-plug the dock and re-run the "
      "tool.\n\r",
-     kHubText,
-     kNoParts},
-    {"NoReleasedSets",
-     [](ConfigSpec& s) { s.totalVersion = "0"; },
-     {},
-     1,
-     "Can't find correct config.ini data, please consult vender to fix it\n\r",
-     kHubText,
+     HubText(), kNoParts},
+    {"NoReleasedSets", [](Machine& m) { m.SetConfig("RZ3_NewVersion", "TotalVersion", "0"); }, 1,
+     "Can't find correct config.ini data, please consult vender to fix it\n\r", HubText(),
      kNoParts},
     {"AudioFailed",
-     {},
      [](Machine& m) {
          so::RealtekState state = so::ReadRealtekState(m.MachineFolder());
          state.writeResult = 5;
          ASSERT_TRUE(so::WriteRealtekState(m.MachineFolder(), state));
      },
-     2,
-     "The update failed: audio part.\n" + kAgain,
-     "Chip reset... done!\r\n",
+     2, "The update failed: audio part.\n" + kAgain, "Chip reset... done!\r\n",
      DockParts{.audio = false}},
     // The updater refuses an update file of another part (exit status 3).
     {"UpdaterFailed",
-     {},
      [](Machine& m) {
-         ASSERT_TRUE(so::MakeCypressImage(m.ToolFolder() / "RZ3" / "hx3u.fw", "CCG4", "1.1.0"));
+         ASSERT_TRUE(so::MakeCypressImage(
+             m.ToolFolder() / "RZ3" / m.Config("RZ3_FILES", "HX3_File1"), "CCG4", NewSet().ccg4));
      },
-     2,
-     "The update failed: Cypress parts.\n" + kAgain,
-     "RunCypressUpdater: the updater failed (exit code 3)!\r\n",
-     DockParts{.cypress = false}},
+     2, "The update failed: Cypress parts.\n" + kAgain,
+     "RunCypressUpdater: the updater failed (exit code 3)!\r\n", DockParts{.cypress = false}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ends, ConsoleRoadTableTest, ::testing::ValuesIn(kRoadCases),
@@ -137,18 +123,14 @@ INSTANTIATE_TEST_SUITE_P(Ends, ConsoleRoadTableTest, ::testing::ValuesIn(kRoadCa
 // The run log of an earlier run stays only with NotDeleteLogFile exactly 1.
 TEST(ConsoleRunLogTest, OldRunLogKeptOnlyWithNotDeleteLogFileOne) {
     const struct {
-        const char* key;
+        const char* value;
         bool kept;
-    } cases[] = {{"NotDeleteLogFile=1\n", true},
-                 {"NotDeleteLogFile=2\n", false},
-                 {"NotDeleteLogFile=0\n", false},
-                 {"", false}};
+    } cases[] = {{"1", true}, {"2", false}, {"0", false}, {"", false}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.key);
+        SCOPED_TRACE(c.value);
         ConsoleProgram program;
-        MachineSpec spec;
-        spec.config.firmwareUpdate = c.key;
-        program.machine.Lay(spec);
+        program.machine.Lay();
+        program.machine.SetConfig("Firmware Update", "NotDeleteLogFile", c.value);
         program.machine.Unplug();
         std::filesystem::copy_file(program.machine.ToolFolder() / "Config.ini",
                                    program.machine.ToolFolder() / "Tavrin_USB-C_Dock_Z9.log");
@@ -161,9 +143,7 @@ TEST(ConsoleRunLogTest, OldRunLogKeptOnlyWithNotDeleteLogFileOne) {
 
 // The ISP run of three hub chips as the grid shows it afterwards.
 TEST_F(ConsoleRoadTest, ProgressRowKeepsTheLastPercentAndBarWithThePortLinesBelow) {
-    ConfigSpec spec;
-    spec.firmwareUpdate = "PrintTimeStamp=0\n";
-    Lay(spec);
+    Lay();
     ASSERT_EQ(program_.Run(), 0);
 
     const platform::GridConsole& grid = program_.Grid();

@@ -133,9 +133,9 @@ class Matrix {
         MachineSpec spec;
         spec.older = older;
         spec.outsideInProcess = true;
-        spec.flash = Flash::Small;
-        spec.config.firmwareUpdate = "PrintTimeStamp=0\n";
+        spec.smallFlash = true;
         program_.machine.Lay(spec);
+        program_.machine.SetConfig("Firmware Update", "PrintTimeStamp", "0");
         // The engine's short waits spin on the counter: coarse steps keep them few.
         program_.clock.clock.SetCounterStep(1000);
     }
@@ -178,7 +178,7 @@ class Matrix {
             from(out, "ISP Progress").find("failed") == std::string::npos &&
             from(log, std::string(37, '-')).find("failed") == std::string::npos;
         const bool saysFailure = exitCode != 0 && out.find("successful") == std::string::npos;
-        const DockParts now = M().PartsAt(kNewSet);
+        const DockParts now = M().Updated();
         const DockParts flagged = M().UpdateFlags().value_or(kNoParts);
         const bool flaggedInPlace = (!flagged.cypress || now.cypress) &&
                                     (!flagged.host || now.host) && (!flagged.port1 || now.port1) &&
@@ -254,7 +254,7 @@ TEST_P(DockFaultTest, EachKindAtEachPhaseIsReportedAsTheRunEnds) {
         for (int p = 0; p < kPhaseCount; ++p) {
             const Phase phase = static_cast<Phase>(p);
             if (!CanFire(kind, phase, clean->CarriedIn(phase))) {
-                row += " -/-      ";
+                row += " -/-" + std::string(10, ' ');
                 continue;
             }
             row += ' ';
@@ -270,7 +270,7 @@ TEST_P(DockFaultTest, EachKindAtEachPhaseIsReportedAsTheRunEnds) {
                     }
                     return std::vector<int>{dock.Inject(fault)};
                 }));
-                row += port2 ? "      " : "/";
+                row += port2 ? std::string(10, ' ') : "/";
             }
         }
         rows.push_back(row);
@@ -283,7 +283,7 @@ TEST_P(DockFaultTest, EachKindAtEachPhaseIsReportedAsTheRunEnds) {
         "   X anything else\n\n%-15s",
         group.name, "");
     for (int p = 0; p < kPhaseCount; ++p) {
-        std::printf(" %-9.9s", PhaseName(static_cast<Phase>(p)));
+        std::printf(" %-13s", PhaseName(static_cast<Phase>(p)));
     }
     std::printf("\n");
     for (size_t k = 0; k < group.kinds.size(); ++k) {
@@ -353,14 +353,16 @@ TEST(OutsideFaultTest, AudioLibraryAndUpdaterFailuresAreReportedAsTheRunEnds) {
          realtek([](so::RealtekState& s) { s.progressCalls = 0; }), Outcome::Success},
         {"updater: an update file of another part",
          [](Machine& m) {
-             ASSERT_TRUE(so::MakeCypressImage(m.ToolFolder() / "RZ3" / "hx3u.fw", "CCG4", "1.1.0"));
+             ASSERT_TRUE(
+                 so::MakeCypressImage(m.ToolFolder() / "RZ3" / m.Config("RZ3_FILES", "HX3_File1"),
+                                      "CCG4", NewSet().ccg4));
          },
          Outcome::Failure},
         {"updater: no update files",
          [](Machine& m) {
-             for (const char* f : {"billboard.fw", "billboard_cfg.fw", "hx3u.fw", "hx3d.fw",
-                                   "ccg4_1.fw", "ccg4_2.fw"}) {
-                 fs::remove(m.ToolFolder() / "RZ3" / f);
+             for (const char* key : {"BillBoard_File1", "BillBoard_File2", "HX3_File1", "HX3_File2",
+                                     "CCG4_File1", "CCG4_File2"}) {
+                 fs::remove(m.ToolFolder() / "RZ3" / m.Config("RZ3_FILES", key));
              }
          },
          Outcome::Failure},

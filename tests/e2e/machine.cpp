@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_lib_amd.h"
 #include "gfx/gfx_lib_intel.h"
 #include "gfx/gfx_lib_nvidia.h"
 #include "platform/process.h"
+#include "platform/profile.h"
 #include "platform/text.h"
 #include "sim/adl_library.h"
+#include "sim/chip_types.h"
+#include "sim/dock_state.h"
 #include "sim/intel_driver.h"
 #include "sim/nvidia_driver.h"
 #include "sim/outside/dock_state.h"
@@ -21,6 +27,9 @@ namespace so = sim::outside;
 
 namespace {
 
+// Where the driver installer stands in the tool's folder.
+constexpr const char* kDriverInstaller = "cyusb3/drivers/win10/x64/dpinst.exe";
+
 // A program that ran to its end in this process.
 class Ended : public platform::Process {
   public:
@@ -30,17 +39,6 @@ class Ended : public platform::Process {
   private:
     int status_;
 };
-
-// Every back end as a new process finds it, and the program's own table of them. What the last
-// process left open is closed first (the Intel driver's instance is released).
-void FreshBackEnds() {
-    SetGfxBackEnds(nullptr);
-    g_pGfxLib = nullptr;
-    g_GfxLibIntel.Close();
-    gfx::intel::ResetIntelBackEnd();
-    gfx::amd::ResetAmdBackEnd();
-    gfx::nvidia::ResetNvidiaBackEnd();
-}
 
 // Runs each outside program to its end, for real or in this process (the updater and the driver
 // installer as their stand-ins' functions), and tells when one has ended.
@@ -78,6 +76,30 @@ class OutsideLauncher : public testing_support::RunToEndLauncher {
     std::function<void()> ended_;
 };
 
+// Every back end as a new process finds it, and the program's own table of them. What the last
+// process left open is closed first (the Intel driver's instance is released).
+void FreshBackEnds() {
+    SetGfxBackEnds(nullptr);
+    g_pGfxLib = nullptr;
+    g_GfxLibIntel.Close();
+    gfx::intel::ResetIntelBackEnd();
+    gfx::amd::ResetAmdBackEnd();
+    gfx::nvidia::ResetNvidiaBackEnd();
+}
+
+// Run in this process, a program need only be there by name.
+bool PutNameOnly(const fs::path& program) {
+    std::error_code ec;
+    fs::remove(program, ec);
+    std::ofstream(program) << "placeholder\n";
+    fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add, ec);
+    return !ec && fs::exists(program);
+}
+
+void CopyOver(const fs::path& from, const fs::path& to) {
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
 }  // namespace
 
 const char* VendorName(Vendor vendor) {
@@ -91,8 +113,20 @@ const char* VendorName(Vendor vendor) {
     }
 }
 
-Machine::Machine(const std::wstring& program)
-    : program_(program), exe_(platform::SystemPath(tool_.path()) + L"\\" + program) {
+void PrintTo(const DockParts& parts, std::ostream* os) {
+    *os << "{cypress " << parts.cypress << ", host " << parts.host << ", port1 " << parts.port1
+        << ", port2 " << parts.port2 << ", audio " << parts.audio << "}";
+}
+
+const sim::ReleaseSet& OnDock() {
+    return sim::MachineReleases()[1].set;
+}
+
+const sim::ReleaseSet& NewSet() {
+    return sim::MachineReleases()[2].set;
+}
+
+Machine::Machine(const std::wstring& program) : program_(program) {
     FreshBackEnds();
 }
 
@@ -102,18 +136,61 @@ Machine::~Machine() {
 
 void Machine::Lay(const MachineSpec& spec) {
     spec_ = spec;
+    sim::MachineSpec made;
+    made.vendor = spec.vendor == Vendor::Amd      ? "amd"
+                  : spec.vendor == Vendor::Nvidia ? "nvidia"
+                                                  : "intel";
+    made.outsideFolder = SIM_OUTSIDE_DIR;
+    made.driverInstalled = false;  // its driver serves this process
+    made.silent = spec.silent;
+    made.showVersion = spec.showVersion;
+    made.autoLaunch = spec.autoLaunch;
+    made.smallFlash = spec.smallFlash;
+    made.outdated.clear();
+    const std::pair<bool, sim::Part> parts[] = {{spec.older.host, sim::Part::Host},
+                                                {spec.older.port1, sim::Part::Port1},
+                                                {spec.older.port2, sim::Part::Port2},
+                                                {spec.older.cypress, sim::Part::Cypress},
+                                                {spec.older.audio, sim::Part::Audio}};
+    for (const auto& [older, part] : parts) {
+        if (older) {
+            made.outdated.push_back(part);
+        }
+    }
+    std::string error;
+    ASSERT_TRUE(sim::MakeMachine(machinePath_.string(), made, &error)) << error;
+    if (spec.outsideInProcess) {
+        ASSERT_TRUE(PutNameOnly(toolPath_ / "general/ccg4_dock_fw_update.exe"));
+        ASSERT_TRUE(PutNameOnly(toolPath_ / kDriverInstaller));
+    }
+    fs::create_directories(laidPath_);
+    CopyOver(so::DockFolder(machinePath_), laidPath_ / "dock");
+    CopyOver(toolPath_, laidPath_ / sim::kProgramFolder);
+    here_.emplace(toolPath_.string());
+    exe_.emplace(platform::SystemPath(toolPath_.string()) + L"\\" + program_);
+
     launcher_ = std::make_unique<OutsideLauncher>(
         spec.outsideInProcess, [this] { gpio_ = so::ReadDockGpio(machinePath_); });
-    ASSERT_TRUE(MakeMachine(machinePath_, spec.older, spec.flash));
-    RestoreTools();
-    sim::DockConfig config = OnDockHubChips(spec.older, spec.flash);
-    config.port1Powered = [this] {
+    const auto laid = sim::LoadDockState(so::DockFolder(machinePath_).string());
+    ASSERT_TRUE(laid.has_value());
+    laid_ = *laid;
+    laid_.port1Powered = [this] {
         if (onPort1Transfer) {
             onPort1Transfer();
         }
         return gpio_.load();
     };
-    dock_ = std::make_shared<sim::HubDock>(config);
+    dock_ = std::make_shared<sim::HubDock>(laid_);
+    const auto topology = sim::LoadTopology(machinePath_.string());
+    ASSERT_TRUE(topology);
+    adapters_ = topology->Adapters();
+    for (sim::Adapter& adapter : adapters_) {
+        for (sim::Display& display : adapter.displays) {
+            if (display.behind == sim::Behind::Dock) {
+                display.dock = dock_;
+            }
+        }
+    }
     Plug();
 }
 
@@ -122,24 +199,18 @@ void Machine::Plug() {
     intel_.reset();
     amd_.reset();
     nvidia_.reset();
-    topology_ = std::make_unique<sim::DisplayTopology>();
+    topology_ = std::make_unique<sim::DisplayTopology>(adapters_);
     switch (spec_.vendor) {
         case Vendor::Intel:
-            topology_->AddAdapter(L"\\\\.\\DISPLAY1", L"Intel(R) UHD Graphics 620");
-            topology_->AddDock(0, 0x100, dock_);
             intel_ = std::make_unique<sim::IntelDriver>(*topology_);
             intel_->SetRecording(false);
             intel_->Install();
             break;
         case Vendor::Amd:
-            topology_->AddAdapter(L"\\\\.\\DISPLAY1", L"AMD Radeon RX 6600");
-            topology_->AddDock(0, 0, dock_);
             amd_ = std::make_unique<sim::AdlLibrary>(*topology_);
             amd_->Install();
             break;
         case Vendor::Nvidia:
-            topology_->AddAdapter(L"\\\\.\\DISPLAY1", L"NVIDIA GeForce RTX 3060");
-            topology_->AddDock(0, 0x1000, dock_);
             nvidia_ = std::make_unique<sim::NvidiaDriver>(*topology_);
             nvidia_->SetRecording(false);
             nvidia_->Install();
@@ -147,17 +218,32 @@ void Machine::Plug() {
     }
 }
 
+void Machine::SetConfig(const std::string& section, const std::string& key,
+                        const std::string& value) {
+    ASSERT_TRUE(platform::ProfileWriteString(
+        platform::SystemPath((toolPath_ / "Config.ini").string()), platform::Utf8ToWide(section),
+        platform::Utf8ToWide(key), platform::Utf8ToWide(value)));
+}
+
+std::string Machine::Config(const std::string& section, const std::string& key) const {
+    std::wstring value;
+    platform::ProfileReadString(platform::SystemPath((toolPath_ / "Config.ini").string()),
+                                platform::Utf8ToWide(section), platform::Utf8ToWide(key), L"",
+                                value, 512);
+    return platform::WideToUtf8(value);
+}
+
 void Machine::Restore() {
-    ASSERT_TRUE(PlugDock(machinePath_, spec_.older));
+    CopyOver(laidPath_ / "dock", so::DockFolder(machinePath_));
+    ASSERT_TRUE(sim::PlugDock(machinePath_.string(), true));
     gpio_ = false;
     // The dock itself is made again in place, its flash as laid out (a new one costs much more).
-    const sim::DockConfig laid = OnDockHubChips(spec_.older, spec_.flash);
     dock_->ClearFaults();
     dock_->ClearTrace();
     const std::pair<sim::Unit, const std::vector<uint8_t>*> chips[] = {
-        {sim::Unit::Host, &laid.host.image},
-        {sim::Unit::Port1, &laid.port1->image},
-        {sim::Unit::Port2, &laid.port2->image}};
+        {sim::Unit::Host, &laid_.host.image},
+        {sim::Unit::Port1, &laid_.port1->image},
+        {sim::Unit::Port2, &laid_.port2->image}};
     for (const auto& [unit, image] : chips) {
         dock_->Chip(unit)->LoadFlash(*image);
         dock_->Chip(unit)->Reboot();  // the Host's re-boot also ends its AUX forwarding
@@ -166,29 +252,21 @@ void Machine::Restore() {
 }
 
 void Machine::RestoreTools() {
-    // Run in this process, the programs need only be there by name.
-    const OutsidePrograms outside =
-        spec_.outsideInProcess ? OutsidePrograms{"", "", SIM_RVCLIB}
-                               : OutsidePrograms{SIM_UPDATER_EXE, SIM_DPINST_EXE, SIM_RVCLIB};
-    ASSERT_TRUE(MakeToolFolder(toolPath_, outside, spec_.config, spec_.flash));
+    CopyOver(laidPath_ / sim::kProgramFolder, toolPath_);
 }
 
 void Machine::NewProcess() {
     FreshBackEnds();
-    if (!launcher_) {
-        return;  // not laid out yet
-    }
-    if (intel_) {
-        intel_->ClearCalls();
+    if (launcher_) {
+        launcher_->lines.clear();
     }
     if (amd_) {
         amd_->ClearCalls();
     }
-    launcher_->lines.clear();
 }
 
 void Machine::Unplug() {
-    fs::remove_all(machinePath_ / "usb");
+    ASSERT_TRUE(sim::PlugDock(machinePath_.string(), false));
 }
 
 void Machine::AfterThePass(std::function<void()> then) {
@@ -202,36 +280,8 @@ void Machine::AfterThePass(std::function<void()> then) {
 }
 
 std::string Machine::ReadToolFile(const std::string& name) const {
-    return tool_.Read(name);
-}
-
-std::vector<std::string> Machine::StagedLeft() const {
-    std::vector<std::string> left;
-    for (const char* name :
-         {"ccg4_dock_fw_update.exe", "cyusbserial.dll", "RvcLib.dll", "WdfCoinstaller01011.dll",
-          "host.bin", "port1.bin", "isp.bin", "audio.bin", "billboard.fw", "billboard_cfg.fw",
-          "hx3u.fw", "hx3d.fw", "ccg4_1.fw", "ccg4_2.fw"}) {
-        if (tool_.Exists(name)) {
-            left.push_back(name);
-        }
-    }
-    return left;
-}
-
-std::vector<std::string> Machine::OutsideRuns() const {
-    const std::string tool = platform::WideToUtf8(platform::SystemPath(tool_.path()));
-    const std::string ids = " -vid 29C1 -pid 0D09";
-    std::vector<std::string> runs;
-    for (std::string line : launcher_->lines) {
-        for (size_t at; (at = line.find(tool)) != std::string::npos;) {
-            line.replace(at, tool.size(), "<tool>");
-        }
-        if (const size_t at = line.find(ids); at != std::string::npos) {
-            line.erase(at, ids.size());
-        }
-        runs.push_back(line);
-    }
-    return runs;
+    std::ifstream in(toolPath_ / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::optional<DockParts> Machine::UpdateFlags() const {
@@ -255,23 +305,64 @@ std::optional<DockParts> Machine::UpdateFlags() const {
                      flag("m_bUpdateRequired_Audio").value_or(false)};
 }
 
-DockParts Machine::PartsAt(const VersionSet& set) const {
-    const so::CypressState c = so::ReadCypressState(machinePath_);
-    const std::string& ccg4 = c.ccg4Active == 1 ? c.ccg4Fw1 : c.ccg4Fw2;
-    return {.cypress = c.billboard == set.billboard && c.billboardConfig == set.billboard &&
-                       c.hx3Upstream == set.hx3u && c.hx3Downstream == set.hx3d && ccg4 == set.ccg4,
-            .host = gfxtest::FlashHolds(*dock_, ISP_PORT_HOST, SorvinImage(set, spec_.flash)),
-            .port1 = gfxtest::FlashHolds(*dock_, ISP_PORT_1, KivratImage(set, spec_.flash)),
-            .port2 = gfxtest::FlashHolds(*dock_, ISP_PORT_2, SorvinImage(set, spec_.flash)),
-            .audio = so::ReadRealtekState(machinePath_).version == set.realtek};
+std::vector<std::string> Machine::StagedLeft() const {
+    std::vector<std::string> left;
+    for (const char* shipped : {"general", "RZ3"}) {
+        for (const auto& entry :
+             fs::directory_iterator(laidPath_ / sim::kProgramFolder / shipped)) {
+            const fs::path name = entry.path().filename();
+            if (fs::exists(toolPath_ / name)) {
+                left.push_back(name.string());
+            }
+        }
+    }
+    return left;
 }
 
-int Machine::DriverViolations() const {
-    return (intel_ ? intel_->WrongThreadCalls() : 0) + (amd_ ? amd_->Violations() : 0);
+std::vector<std::string> Machine::OutsideRuns() const {
+    const std::string tool = platform::WideToUtf8(platform::SystemPath(toolPath_.string()));
+    const std::string ids = " -vid 29C1 -pid 0D09";
+    std::vector<std::string> runs;
+    for (std::string line : launcher_->lines) {
+        for (size_t at; (at = line.find(tool)) != std::string::npos;) {
+            line.replace(at, tool.size(), "<tool>");
+        }
+        if (const size_t at = line.find(ids); at != std::string::npos) {
+            line.erase(at, ids.size());
+        }
+        runs.push_back(line);
+    }
+    return runs;
+}
+
+DockParts Machine::Updated() const {
+    const so::CypressState c = so::ReadCypressState(machinePath_);
+    const sim::ReleaseSet& set = NewSet();
+    const std::string& ccg4 = c.ccg4Active == 1 ? c.ccg4Fw1 : c.ccg4Fw2;
+    // A Kivrat's update may keep the boot-code block at the image's end: its application is
+    // what must be there.
+    const auto holds = [this](IspPort port, const char* file, sim::ChipType type) {
+        std::ifstream in(laidPath_ / sim::kProgramFolder / "RZ3" / file, std::ios::binary);
+        gfxtest::Bytes image(std::istreambuf_iterator<char>(in), {});
+        const uint32_t boot =
+            type == sim::ChipType::Kivrat4953 ? sim::TypeInfo(type).bootBlockSize : 0;
+        image.resize(image.size() > boot ? image.size() - boot : 0);
+        return !image.empty() && gfxtest::FlashHolds(*dock_, port, image);
+    };
+    return {.cypress = c.billboard == set.billboard && c.billboardConfig == set.billboard &&
+                       c.hx3Upstream == set.hx3u && c.hx3Downstream == set.hx3d && ccg4 == set.ccg4,
+            .host = holds(ISP_PORT_HOST, sim::kSorvinFile, sim::ChipType::Sorvin),
+            .port1 = holds(ISP_PORT_1, sim::kKivratFile, sim::ChipType::Kivrat4953),
+            .port2 = holds(ISP_PORT_2, sim::kSorvinFile, sim::ChipType::Sorvin),
+            .audio = so::ReadRealtekState(machinePath_).version == set.realtek};
 }
 
 bool Machine::GpioOn() const {
     return so::ReadDockGpio(machinePath_);
+}
+
+int Machine::DriverViolations() const {
+    return (intel_ ? intel_->WrongThreadCalls() : 0) + (amd_ ? amd_->Violations() : 0);
 }
 
 }  // namespace e2e

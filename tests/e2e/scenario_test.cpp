@@ -48,16 +48,16 @@ struct WindowedEnd {
 
 struct Scenario {
     const char* name;
-    DockParts older = kAllParts;                   // the dock's parts at the older set
-    std::function<void(ConfigSpec&)> config = {};  // Config.ini beyond the table's own
-    std::function<void(Machine&)> arrange = {};    // the machine before the run
-    bool backEndMatters = true;                    // false: one back end is enough
-    std::optional<Program> only = {};              // a road of one program alone
+    DockParts older = kAllParts;                    // the dock's parts at the older set
+    std::function<void(MachineSpec&)> config = {};  // the machine beyond the table's own
+    std::function<void(Machine&)> arrange = {};     // the machine before the run
+    bool backEndMatters = true;                     // false: one back end is enough
+    std::optional<Program> only = {};               // a road of one program alone
     // What the run came to.
     std::optional<DockParts> flagged = {};  // CurrentVersion.log's update flags; none: not written
     bool passRan = true;                    // the version pass ran (and the finish after it)
     bool cypressUpdated = false;            // the outside updater was started for the update
-    DockParts after = kAllParts;            // the parts that hold kNewSet afterwards
+    DockParts after = kAllParts;            // the parts that hold the new release afterwards
     bool againCurrent = false;              // a second run finds the dock current
     ConsoleEnd console = {};
     WindowedEnd windowed = {};
@@ -82,17 +82,30 @@ const std::string kHubFailedEnd =
 const std::string kIndent(12, ' ');
 // The hub chips as the pass shows them: each chip's version and the file's.
 std::string HubText(const DockParts& older) {
-    const auto at = [](bool old) -> const VersionSet& { return old ? kOnDock : kNewSet; };
-    return "   <Host  > " + at(older.host).Sorvin() + "\r\n" + kIndent +
-           "New F/W Version: " + kNewSet.Sorvin() + "\r\n   <Port#1> " + at(older.port1).Kivrat() +
-           "\r\n" + kIndent + "New F/W Version: " + kNewSet.Kivrat() + "\r\n   <Port#2> " +
-           at(older.port2).Sorvin() + "\r\n" + kIndent + "New F/W Version: " + kNewSet.Sorvin() +
+    const auto at = [](bool old) -> const sim::ReleaseSet& { return old ? OnDock() : NewSet(); };
+    return "   <Host  > " + at(older.host).sorvin + "\r\n" + kIndent +
+           "New F/W Version: " + NewSet().sorvin + "\r\n   <Port#1> " + at(older.port1).kivrat +
+           "\r\n" + kIndent + "New F/W Version: " + NewSet().kivrat + "\r\n   <Port#2> " +
+           at(older.port2).sorvin + "\r\n" + kIndent + "New F/W Version: " + NewSet().sorvin +
            "\r\n";
+}
+// The versions the dock at the older release reports, as each program's version display lists
+// them: one line end between them, another before the note.
+std::string VersionList(const std::string& lineEnd, const std::string& beforeNote) {
+    const sim::ReleaseSet& d = OnDock();
+    const std::string& s = lineEnd;
+    return "BillBoard=" + d.billboard + s + "HX3u=" + d.hx3u + s + "HX3d=" + d.hx3d + s +
+           "ccg4=" + d.ccg4 + s + "Quenra_Host=" + d.sorvin + s + "Quenra_port1=" + d.kivrat + s +
+           "Quenra_port2=" + d.sorvin + s + "Audio=" + d.realtek + beforeNote +
+           "You can find these info on CurrentVersion.log file.";
+}
+std::wstring Wide(const std::string& text) {
+    return platform::Utf8ToWide(text);
 }
 const std::string kIspDone = "Chip reset... done!\r\n";
 
 const std::wstring kBoxCaption = L"Tavrin USB-C Z9 Dock|";
-const std::wstring kPowerBox = kBoxCaption + platform::Utf8ToWide(kPowerEnd);
+const std::wstring kPowerBox = kBoxCaption + Wide(kPowerEnd);
 const std::wstring kLatestBox =
     kBoxCaption + L"Current firmware is the latest one\nPlease click OK to Exit";
 const std::wstring kHubFailedBox =
@@ -124,9 +137,10 @@ std::vector<std::string> ExpectedRuns(bool passRan, bool cypressUpdated) {
                                      updater + "-dpc 1", updater + "-dpc 1", updater + "-v",
                                      updater + "-v"};
     if (cypressUpdated) {
-        runs.push_back(updater +
-                       "-bf \"billboard.fw\" -bc \"billboard_cfg.fw\" -cfu1 \"ccg4_1.fw\" -cfu2 "
-                       "\"ccg4_2.fw\" -hfu \"hx3u.fw\" -hfd1 \"hx3d.fw\"");
+        runs.push_back(
+            updater +
+            "-bf \"billboard_fw.bin\" -bc \"billboard_cfg.bin\" -cfu1 \"ccg4_fw1.cyacd\" "
+            "-cfu2 \"ccg4_fw2.cyacd\" -hfu \"hx3_up.bin\" -hfd1 \"hx3_down.bin\"");
     }
     for (const char* end : {"-dpc 0", "-dpc 0", "-v"}) {
         runs.push_back(updater + end);
@@ -163,23 +177,18 @@ const Scenario kScenarios[] = {
      .console = {1, kLatest, HubText(kNoParts)},
      .windowed = {.boxes = {kLatestBox},
                   .status = kPreparing,
-                  .version = L"Z9 Release 2",
+                  .version = Wide(NewSet().info),
                   .logTail = "\r\n"}},
     {.name = "ShowVersion",
-     .config = [](ConfigSpec& c) { c.fennixTool = "ShowVersion=1\n"; },
+     .config = [](MachineSpec& m) { m.showVersion = true; },
      .after = kNoParts,
      .console = {0,
-                 "BillBoard=1.0.0\r\nHX3u=1.0.0\r\nHX3d=1.0.0\r\nccg4=1.0.0\r\nQuenra_Host=1.25.1.5"
-                 "\r\nQuenra_port1=1.05\r\nQuenra_port2=1.25.1.5\r\nAudio=1.00\n\rYou can find "
-                 "these info on CurrentVersion.log file.\n\r\n\rNew version: Z9 Release 2\r\n"
-                 "Current version: Z9 Release 1\r\n",
+                 VersionList("\r\n", "\n\r") + "\n\r\n\rNew version: " + NewSet().info +
+                     "\r\nCurrent version: " + OnDock().info + "\r\n",
                  HubText(kAllParts)},
-     .windowed = {.boxes = {L"Firmware Version|BillBoard=1.0.0\n\rHX3u=1.0.0\n\rHX3d=1.0.0\n\r"
-                            L"ccg4=1.0.0\n\rQuenra_Host=1.25.1.5\n\rQuenra_port1=1.05\n\r"
-                            L"Quenra_port2=1.25.1.5\n\rAudio=1.00\n\r\n\rYou can find these info "
-                            L"on CurrentVersion.log file."},
+     .windowed = {.boxes = {L"Firmware Version|" + Wide(VersionList("\n\r", "\n\r\n\r"))},
                   .status = kPreparing,
-                  .version = L"Z9 Release 1",
+                  .version = Wide(OnDock().info),
                   .logTail = "\r\n"}},
     {.name = "HostAndPort2Updated",
      .older = kHostAndPort2,
@@ -187,22 +196,18 @@ const Scenario kScenarios[] = {
      .againCurrent = true,
      .console = {0, kPowerEnd, kIspDone},
      .windowed = {.boxes = {kPowerBox},
-                  .version = L"Z9 Release 2",
+                  .version = Wide(NewSet().info),
                   .logTail = kIspDone + "ISP completed!\r\n"}},
     // Port#1 answers nothing, even with the GPIO on: it is left out of the comparison and the
     // update, and the rest of the dock is updated.
     {.name = "Port1Silent",
-     .arrange =
-         [](Machine& m) {
-             m.Dock().Inject(
-                 sim::Fault(sim::FaultKind::Silent).At(sim::Unit::Port1).Times(sim::kAlways));
-         },
+     .config = [](MachineSpec& m) { m.silent = {sim::Unit::Port1}; },
      .flagged = DockParts{.port1 = false},
      .cypressUpdated = true,
      .after = DockParts{.port1 = false},
      .console = {0, kPowerEnd, kIspDone},
      .windowed = {.boxes = {kPowerBox},
-                  .version = L"Z9 Release 2",
+                  .version = Wide(NewSet().info),
                   .logTail = kIspDone + "ISP completed!\r\n"}},
     // Every native AUX write fails in the graphics library (code 6): the Host's programming
     // fails at its first mailbox command; the audio and Cypress parts are updated all the same.
@@ -221,7 +226,7 @@ const Scenario kScenarios[] = {
      .console = {2, kHubFailedEnd, "Gfx Error: {gfx}\r\n"},
      .windowed = {.boxes = {kHubFailedBox},
                   .status = L"The update failed: hub chips.",
-                  .version = L"Z9 Release 1",
+                  .version = Wide(OnDock().info),
                   .logTail = "ISP failed!\r\nGfx Error (-2): {gfx}"}},
     {.name = "WorkerStartFails",
      .older = kHostAndPort2,
@@ -241,7 +246,7 @@ const Scenario kScenarios[] = {
      .windowed = {.boxes = {L"Warnning|Tavrin USB-C Dock Z9 is not connected, please connect "
                             L"it before run this utility!"},
                   .status = kPreparing,
-                  .version = L"Z9 Release 1",
+                  .version = Wide(OnDock().info),
                   .logTail = "\r\n"}},
     {.name = "AudioOnly",
      .older = DockParts{false, false, false, false, true},
@@ -249,7 +254,7 @@ const Scenario kScenarios[] = {
      .againCurrent = true,
      .console = {0, kQuietEnd, HubText(kNoParts)},
      .windowed = {.boxes = {kBoxCaption + L"The update was successful."},
-                  .version = L"Z9 Release 2",
+                  .version = Wide(NewSet().info),
                   .logTail = "\r\n"}},
     {.name = "CypressOnly",
      .older = DockParts{true, false, false, false, false},
@@ -266,7 +271,7 @@ const Scenario kScenarios[] = {
      .flagged = DockParts{false, true, false, false, false},
      .againCurrent = true,
      .windowed = {.boxes = {kPowerBox},
-                  .version = L"Z9 Release 2",
+                  .version = Wide(NewSet().info),
                   .logTail = kIspDone + "ISP completed!\r\n"},
      .windowedArrange =
          [](WindowedProgram& w) {
@@ -291,7 +296,7 @@ const Scenario kScenarios[] = {
                             L"The update failed: hub chips.\nAn update may still be in progress: "
                             L"do not disconnect the AC Adapter or the host platform from the "
                             L"Dock."},
-                  .version = L"Z9 Release 2",
+                  .version = Wide(NewSet().info),
                   .logTail = kIspDone + "ISP completed!\r\n"},
      .windowedArrange =
          [](WindowedProgram& w) {
@@ -364,10 +369,9 @@ class ScenarioTest : public ::testing::TestWithParam<Road> {
         MachineSpec spec;
         spec.vendor = road.vendor;
         spec.older = road.scenario->older;
-        spec.config.firmwareUpdate = "PrintTimeStamp=0\n";
-        spec.config.fennixTool = "ShowVersion=0\nAutoLaunch=1\n";
+        spec.autoLaunch = true;
         if (road.scenario->config) {
-            road.scenario->config(spec.config);
+            road.scenario->config(spec);
         }
         return spec;
     }
@@ -379,7 +383,7 @@ class ScenarioTest : public ::testing::TestWithParam<Road> {
         EXPECT_EQ(m.OutsideRuns(), ExpectedRuns(s.passRan, s.cypressUpdated));
         EXPECT_EQ(m.StagedLeft(), std::vector<std::string>{});
         EXPECT_FALSE(m.GpioOn());
-        EXPECT_EQ(m.PartsAt(kNewSet), s.after);
+        EXPECT_EQ(m.Updated(), s.after);
         EXPECT_EQ(m.Dock().Violations(), 0);
         EXPECT_EQ(m.DriverViolations(), 0);
     }
@@ -389,6 +393,7 @@ class ScenarioTest : public ::testing::TestWithParam<Road> {
         ConsoleProgram program;
         Machine& m = program.machine;
         m.Lay(Spec(road));
+        m.SetConfig("Firmware Update", "PrintTimeStamp", "0");
         if (s.arrange) {
             s.arrange(m);
         }
@@ -406,7 +411,7 @@ class ScenarioTest : public ::testing::TestWithParam<Road> {
         if (s.againCurrent) {
             EXPECT_EQ(program.Run(), 1);
             EXPECT_TRUE(EndsWith(program.Transcript(), kLatest)) << program.Transcript();
-            EXPECT_EQ(m.PartsAt(kNewSet), kAllParts);
+            EXPECT_EQ(m.Updated(), kAllParts);
         }
     }
 
@@ -415,6 +420,7 @@ class ScenarioTest : public ::testing::TestWithParam<Road> {
         WindowedProgram program;
         Machine& m = program.machine;
         m.Lay(Spec(road));
+        m.SetConfig("Firmware Update", "PrintTimeStamp", "0");
         if (s.arrange) {
             s.arrange(m);
         }
@@ -440,7 +446,7 @@ class ScenarioTest : public ::testing::TestWithParam<Road> {
             program.NewRun();
             program.Run();
             EXPECT_EQ(program.Boxes(), std::vector<std::wstring>{kLatestBox});
-            EXPECT_EQ(m.PartsAt(kNewSet), kAllParts);
+            EXPECT_EQ(m.Updated(), kAllParts);
         }
     }
 };

@@ -6,6 +6,7 @@
 
 #include "gui/main_dialog.h"
 #include "gui/steps.h"
+#include "platform/text.h"
 #include "platform/ui_qt.h"
 #include "tests/e2e/windowed_fixture.h"
 #include "update/version_pass.h"
@@ -26,10 +27,9 @@ class QtWindowTest : public ::testing::Test {
     QtWindowTest() { ::setenv("QT_QPA_PLATFORM", "offscreen", 1); }
 
     // The machine with the dock behind the Intel back end; the program's state fresh.
-    void Lay(const std::string& fennix) {
-        e2e::MachineSpec spec;
-        spec.config.fennixTool = fennix;
-        w_.machine.Lay(spec);
+    void Lay() {
+        w_.machine.Lay();
+        w_.machine.SetConfig("FennixTool", "ToolVersion", "1.2");
         w_.machine.NewProcess();
     }
 
@@ -44,7 +44,7 @@ class QtWindowTest : public ::testing::Test {
 // programs run for real) with every hub chip out of date; the re-check offers the update, and the
 // window is checked and pictured as the user sees it then.
 TEST_F(QtWindowTest, TheVersionPassFillsTheWindowLaidOutFromItsTemplate) {
-    Lay("ToolVersion=1.2\nAutoLaunch=0\n");
+    Lay();
     QtToolkit toolkit(argc_, argv_);
     ZeltAuxISPToolDlg dlg(toolkit);
     ConnectSteps(dlg);
@@ -92,13 +92,15 @@ TEST_F(QtWindowTest, TheVersionPassFillsTheWindowLaidOutFromItsTemplate) {
             }
         };
         shows(IDC_DOCK_STATUS, kDockDetectedText);
-        shows(IDC_CURRENT_VERSION, L"Z9 Release 1");
-        shows(IDC_NEW_VERSION, L"Z9 Release 2");
+        shows(IDC_CURRENT_VERSION, platform::Utf8ToWide(e2e::OnDock().info));
+        shows(IDC_NEW_VERSION, platform::Utf8ToWide(e2e::NewSet().info));
         shows(IDC_UPDATE, L"Update");
         EXPECT_TRUE(dialog.State(IDC_UPDATE).enabled);
         EXPECT_FALSE(dialog.State(IDC_PROGRESS).visible);
         EXPECT_EQ(dialog.Title(), L"Tavrin USB-C Dock Z9 Firmware Update 1.2");
-        EXPECT_NE(dialog.Text(IDC_LOG).find(L"<Port#1> 1.05"), std::wstring::npos);
+        EXPECT_NE(
+            dialog.Text(IDC_LOG).find(L"<Port#1> " + platform::Utf8ToWide(e2e::OnDock().kivrat)),
+            std::wstring::npos);
         EXPECT_TRUE(toolkit.SaveImage(dialog, picture));
 
         // The end colours of a run, as the toolkit draws them (0x00BBGGRR becomes RGB).
@@ -121,7 +123,7 @@ TEST_F(QtWindowTest, TheVersionPassFillsTheWindowLaidOutFromItsTemplate) {
 
 // The re-check that fires while the pass's last box is open, as the real toolkit serves it.
 TEST_F(QtWindowTest, AMessageBoxKeepsServingTheDialogsTimers) {
-    Lay("");
+    Lay();
     QtToolkit toolkit(argc_, argv_);
     ZeltAuxISPToolDlg dlg(toolkit);
     std::vector<std::wstring> seen;

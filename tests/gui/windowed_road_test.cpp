@@ -27,7 +27,7 @@ namespace {
 
 using namespace update;
 using e2e::DockParts;
-using e2e::kNewSet;
+using e2e::NewSet;
 using platform::ui::Box;
 using Texts = std::vector<std::wstring>;
 
@@ -50,14 +50,14 @@ class WindowedRoadTest;
 // A road and what it leaves; the defaults are those of a road that gets to the version pass.
 struct Road {
     const char* name;
-    DockParts older = e2e::kNoParts;                 // the dock's parts at the older set
-    std::string fennix = "AutoLaunch=1\n";           // [FennixTool]
+    DockParts older = e2e::kNoParts;                 // the dock's parts at the older release
+    bool autoLaunch = true;                          // [FennixTool] AutoLaunch
     std::function<void(WindowedRoadTest&)> arrange;  // the machine and the user, before the run
     Texts boxes{};                                   // "caption|text", in order
     bool gpio = true;                         // the pass switched the GPIO on, the finish off
     std::optional<std::string> logTail = "";  // how the run log ends; none: no run log
     std::wstring status = kPreparing;         // IDC_STATUS at the end
-    DockParts after = e2e::kAllParts;         // the parts at the new set afterwards
+    DockParts after = e2e::kAllParts;         // the parts at the new release afterwards
     bool updated = false;                     // the update ran
     std::function<void(WindowedRoadTest&)> check{};  // what only this road shows
 };
@@ -71,9 +71,9 @@ class WindowedRoadTest : public ::testing::TestWithParam<Road> {
     WindowedRoadTest() {
         e2e::MachineSpec spec;
         spec.older = GetParam().older;
-        spec.config.firmwareUpdate = "PrintTimeStamp=0\n";
-        spec.config.fennixTool = GetParam().fennix;
+        spec.autoLaunch = GetParam().autoLaunch;
         w.machine.Lay(spec);
+        w.machine.SetConfig("Firmware Update", "PrintTimeStamp", "0");
         w.NewRun();
     }
 
@@ -125,7 +125,7 @@ TEST_P(WindowedRoadTest, Road) {
         EXPECT_THAT(m.RunLog(), ::testing::EndsWith(*road.logTail));
     }
     EXPECT_EQ(w.Text(IDC_STATUS), road.status);
-    EXPECT_EQ(m.PartsAt(kNewSet), road.after);
+    EXPECT_EQ(m.Updated(), road.after);
     const std::vector<bool> keepAwake =
         road.updated ? std::vector<bool>{true, false} : std::vector<bool>{};
     EXPECT_EQ(platform::ui::KeepAwakeRequests(), keepAwake);
@@ -137,7 +137,7 @@ TEST_P(WindowedRoadTest, Road) {
 void ExpectIspSucceeded(WindowedRoadTest& t) {
     EXPECT_EQ(t.w.State(IDC_LOG).backgroundColour, kIspSuccessColour);
     EXPECT_TRUE(t.w.Text(IDC_LOG).ends_with(platform::Utf8ToWide(kIspDone)));
-    EXPECT_EQ(t.w.Text(IDC_CURRENT_VERSION), L"Z9 Release 2");
+    EXPECT_EQ(t.w.Text(IDC_CURRENT_VERSION), platform::Utf8ToWide(NewSet().info));
     EXPECT_EQ(t.w.Text(IDC_EXIT), L"EXIT");
     EXPECT_FALSE(t.w.State(IDC_PROGRESS).visible);
     EXPECT_FALSE(t.w.State(IDC_UPDATE).enabled);
@@ -201,7 +201,7 @@ const Road kRoads[] = {
         }),
     {.name = "ClickedUpdateWritesTheAudioPart",
      .older = DockParts{false, false, false, false, true},
-     .fennix = "AutoLaunch=0\n",
+     .autoLaunch = false,
      .arrange =
          [](WindowedRoadTest& t) {
              t.w.toolkit().onIdle = [&t] {
@@ -216,7 +216,9 @@ const Road kRoads[] = {
      .status = L"",
      .updated = true,
      .check =
-         [](WindowedRoadTest& t) { EXPECT_EQ(t.w.Text(IDC_CURRENT_VERSION), L"Z9 Release 2"); }},
+         [](WindowedRoadTest& t) {
+             EXPECT_EQ(t.w.Text(IDC_CURRENT_VERSION), platform::Utf8ToWide(NewSet().info));
+         }},
     // The hub chips' native AUX writes fail with the graphics library's error; the user closes
     // the window from the end message (engine status 0x81).
     {.name = "ClosedFromTheEndBoxOfAFailedRun",
@@ -258,7 +260,7 @@ const Road kRoads[] = {
      .boxes = {kLatestBox,
                L"Warnning|Tavrin USB-C Dock Z9 is not connected, please connect it before run "
                L"this utility!"},
-     .logTail = "New F/W Version: 1.26.1.5\r\n",
+     .logTail = "New F/W Version: " + NewSet().sorvin + "\r\n",
      .check =
          [](WindowedRoadTest& t) {
              const auto opened = t.BoxAt(1).openedUs - t.BoxAt(0).openedUs;
@@ -313,7 +315,7 @@ const Road kRoads[] = {
     // The update is offered, and the user closes the window instead (status 0): the finish runs.
     {.name = "CloseAfterThePassFinishesTheRun",
      .older = kHostAndPort2,
-     .fennix = "AutoLaunch=0\n",
+     .autoLaunch = false,
      .arrange =
          [](WindowedRoadTest& t) {
              t.w.toolkit().onIdle = [&t] {

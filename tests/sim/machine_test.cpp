@@ -266,6 +266,22 @@ TEST_F(MachineTest, VariantsForTheScenarios) {
     }
 }
 
+// Small flash for tests that make many programming runs: the chips, the files and the drivers.
+TEST_F(MachineTest, SmallFlashForManyRuns) {
+    spec.smallFlash = true;
+    ASSERT_TRUE(Make());
+    const auto topology = Displays();
+    ASSERT_TRUE(topology && topology->Dock());
+    const sim::HubDock& dock = *topology->Dock();
+    for (sim::Unit unit : {sim::Unit::Host, sim::Unit::Port1, sim::Unit::Port2}) {
+        EXPECT_EQ(dock.Chip(unit)->FlashSize(), 0x8000u);
+    }
+    EXPECT_EQ(Reported(*dock.Chip(sim::Unit::Port1)), OnDock().kivrat);
+    EXPECT_EQ(fs::file_size(Program("RZ3/") / sim::kSorvinFile), 0x8000u);
+    EXPECT_EQ(fs::file_size(Program("RZ3/") / sim::kKivratFile), 0x8000u);
+    EXPECT_EQ(fs::file_size(Program("RZ3/") / sim::kSorvinDriverFile), 0x800u);
+}
+
 TEST_F(MachineTest, WithoutTheDockTheDriverOrTheConfiguration) {
     spec.dockPresent = false;
     spec.driverInstalled = false;
