@@ -96,6 +96,13 @@ bool PutNameOnly(const fs::path& program) {
     return !ec && fs::exists(program);
 }
 
+std::vector<uint8_t> ReadAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> bytes(fs::exists(file) ? fs::file_size(file) : 0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
 void CopyOver(const fs::path& from, const fs::path& to) {
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
@@ -166,6 +173,12 @@ void Machine::Lay(const MachineSpec& spec) {
     fs::create_directories(laidPath_);
     CopyOver(so::DockFolder(machinePath_), laidPath_ / "dock");
     CopyOver(toolPath_, laidPath_ / sim::kProgramFolder);
+    // What an updated chip holds: the tool's file; of a Kivrat's, the application, as its update
+    // may keep the boot-code block at the image's end.
+    newSorvin_ = ReadAll(toolPath_ / "RZ3" / sim::kSorvinFile);
+    newKivrat_ = ReadAll(toolPath_ / "RZ3" / sim::kKivratFile);
+    const uint32_t boot = sim::TypeInfo(sim::ChipType::Kivrat4953).bootBlockSize;
+    newKivrat_.resize(newKivrat_.size() > boot ? newKivrat_.size() - boot : 0);
     here_.emplace(toolPath_.string());
     exe_.emplace(platform::SystemPath(toolPath_.string()) + L"\\" + program_);
 
@@ -339,21 +352,14 @@ DockParts Machine::Updated() const {
     const so::CypressState c = so::ReadCypressState(machinePath_);
     const sim::ReleaseSet& set = NewSet();
     const std::string& ccg4 = c.ccg4Active == 1 ? c.ccg4Fw1 : c.ccg4Fw2;
-    // A Kivrat's update may keep the boot-code block at the image's end: its application is
-    // what must be there.
-    const auto holds = [this](IspPort port, const char* file, sim::ChipType type) {
-        std::ifstream in(laidPath_ / sim::kProgramFolder / "RZ3" / file, std::ios::binary);
-        gfxtest::Bytes image(std::istreambuf_iterator<char>(in), {});
-        const uint32_t boot =
-            type == sim::ChipType::Kivrat4953 ? sim::TypeInfo(type).bootBlockSize : 0;
-        image.resize(image.size() > boot ? image.size() - boot : 0);
+    const auto holds = [this](IspPort port, const gfxtest::Bytes& image) {
         return !image.empty() && gfxtest::FlashHolds(*dock_, port, image);
     };
     return {.cypress = c.billboard == set.billboard && c.billboardConfig == set.billboard &&
                        c.hx3Upstream == set.hx3u && c.hx3Downstream == set.hx3d && ccg4 == set.ccg4,
-            .host = holds(ISP_PORT_HOST, sim::kSorvinFile, sim::ChipType::Sorvin),
-            .port1 = holds(ISP_PORT_1, sim::kKivratFile, sim::ChipType::Kivrat4953),
-            .port2 = holds(ISP_PORT_2, sim::kSorvinFile, sim::ChipType::Sorvin),
+            .host = holds(ISP_PORT_HOST, newSorvin_),
+            .port1 = holds(ISP_PORT_1, newKivrat_),
+            .port2 = holds(ISP_PORT_2, newSorvin_),
             .audio = so::ReadRealtekState(machinePath_).version == set.realtek};
 }
 

@@ -136,7 +136,8 @@ class Machine {
     std::unique_ptr<testing_support::RunToEndLauncher> launcher_;
     sim::DockConfig laid_;
     std::shared_ptr<sim::HubDock> dock_;
-    std::vector<sim::Adapter> adapters_;  // the machine's displays, the dock behind one
+    std::vector<sim::Adapter> adapters_;          // the machine's displays, the dock behind one
+    std::vector<uint8_t> newSorvin_, newKivrat_;  // what updated hub chips hold
     std::unique_ptr<sim::DisplayTopology> topology_;
     std::unique_ptr<sim::IntelDriver> intel_;
     std::unique_ptr<sim::AdlLibrary> amd_;
