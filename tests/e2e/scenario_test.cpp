@@ -287,11 +287,13 @@ const Scenario kScenarios[] = {
          }},
     // The worker is held on its first Port#1 transfer past the hub chip wait's limit: the end
     // message says a part may still be written and asks to keep the power on. Once the user has
-    // the message the worker goes on, and the run's end is handled before the program ends.
+    // the message the worker goes on; the finish (the GPIO that powers Port#1 off) waits for the
+    // run's end, so every chip gets its firmware.
     {.name = "WorkerOutlastsTheHubChipWait",
      .older = DockParts{false, true, true, true, false},
      .only = Program::Windowed,
      .flagged = DockParts{false, true, true, true, false},
+     .againCurrent = true,
      .windowed = {.boxes = {kBoxCaption +
                             L"The update failed: hub chips.\nAn update may still be in progress: "
                             L"do not disconnect the AC Adapter or the host platform from the "
