@@ -156,6 +156,7 @@ class Matrix {
         auto tracker = std::make_shared<Tracker>(std::this_thread::get_id());
         M().Dock().Inject(Tracker::Observer(tracker));
         const std::vector<int> ids = inject ? inject(M().Dock(), tracker) : std::vector<int>{};
+        const int violationsBefore = M().Dock().Violations();  // the chips keep their count
         const int exitCode = program_.Run();
         if (arrange) {
             M().RestoreTools();  // what the arrangement changed in the tools' folder
@@ -184,8 +185,8 @@ class Matrix {
                                     (!flagged.host || now.host) && (!flagged.port1 || now.port1) &&
                                     (!flagged.port2 || now.port2) && (!flagged.audio || now.audio);
         const bool updated = flagged != kNoParts;
-        const bool clean = M().Dock().Violations() == 0 && M().DriverViolations() == 0 &&
-                           M().StagedLeft().empty() && !M().GpioOn();
+        const bool clean = M().Dock().Violations() == violationsBefore &&
+                           M().DriverViolations() == 0 && M().StagedLeft().empty() && !M().GpioOn();
 
         Outcome outcome = Outcome::Other;
         if (clean && saysSuccess && updated && flaggedInPlace) {
