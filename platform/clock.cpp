@@ -1,9 +1,13 @@
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/machine.h"
 #include "platform/text.h"
@@ -13,6 +17,8 @@ namespace platform {
 namespace {
 
 class RealClock : public Clock {
+    static constexpr std::chrono::milliseconds kMostMadeUp{2};
+
   public:
     void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -38,9 +44,18 @@ class RealClock : public Clock {
 
     void NoteSpin(uint64_t) override {}
 
+    // What a thread's last pass overslept (a short sleep wakes late) is taken off its next, so
+    // its passes add up to their lengths rather than to the scheduler's wake-ups.
     void PassTime(uint64_t microseconds) override {
-        std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+        thread_local std::chrono::nanoseconds overslept{0};
+        const auto due =
+            std::chrono::steady_clock::now() - overslept + std::chrono::microseconds(microseconds);
+        std::this_thread::sleep_until(due);
+        overslept =
+            std::min<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - due, kMostMadeUp);
     }
+
+    uint64_t NowUs() override { return static_cast<uint64_t>(Counter() / 1000); }
 };
 
 RealClock& Real() {
@@ -108,6 +123,9 @@ void NoteSpin(uint64_t microseconds) {
 void PassTime(uint64_t microseconds) {
     CurrentClock().PassTime(microseconds);
 }
+uint64_t ThreadNowUs() {
+    return CurrentClock().NowUs();
+}
 
 std::wstring LocalDateTimeText() {
     std::tm tm = ToTm(LocalNow());
@@ -118,43 +136,228 @@ std::wstring LocalDateTimeText() {
     return Utf8ToWide(std::string_view(buf, n));
 }
 
-struct VirtualClock::State {
+// Each thread's timeline. A thread moving its time on waits until no other timeline that can
+// still act is behind where it goes: one that runs (or was forked and not yet taken up) or
+// waits in the clock. One blocked outside the clock, or stalled, holds no one back.
+struct VirtualClock::State : std::enable_shared_from_this<VirtualClock::State> {
+    enum class Mode { Running, Waiting, Outside, Stalled };
+    struct Timeline {
+        uint64_t us = 0;
+        Mode mode = Mode::Running;
+        uint64_t calls = 0;  // clock calls its thread made: one that makes none may be blocked
+        // The latest end of another thread while this one was blocked or stalled: it cannot go
+        // on before what it may have waited for.
+        uint64_t endSeenUs = 0;
+    };
+
     mutable std::mutex mutex;
-    uint64_t nowUs = 0;
+    std::condition_variable moved;  // a timeline moved on or stopped holding others back
+    int waiting = 0;
+    std::map<uint64_t, Timeline> timelines;
+    std::map<std::thread::id, uint64_t> threads;  // each thread's timeline
+    uint64_t nextKey = 1;
+    uint64_t latestUs = 0;  // the latest time a thread has reached
+    uint64_t totalUs = 0;   // all time let pass
     uint64_t counterStepUs = 10;
     LocalTime base{2026, 1, 2, 3, 4, 5, 6};
     uint64_t baseAtUs = 0;  // virtual time at which `base` was the local time
     std::vector<WaitRecord> waits;
+
+    // The calling thread's timeline, begun at the latest time when it has none.
+    uint64_t Own();
+    Timeline& OwnTimeline() { return timelines[Own()]; }
+    uint64_t TimeOfCaller() const;
+    void Notify() {
+        if (waiting > 0) {
+            moved.notify_all();
+        }
+    }
+    std::map<uint64_t, uint64_t> Holders(uint64_t key, uint64_t us) const;
+    // Moves the timeline on to `us` and waits until no one holds it back there.
+    void MoveTo(std::unique_lock<std::mutex>& lock, uint64_t key, uint64_t us);
+    void Let(std::unique_lock<std::mutex>& lock, uint64_t us);  // the caller's time passes
+    void Drop(std::thread::id thread, uint64_t key);
+    // Back from outside the clock: from its own time, or from the end of a thread that ended
+    // meanwhile, or (`withOthers`) from where the threads still running are.
+    void Wake(Timeline& t, bool withOthers);
+    uint64_t LeaveClock();  // the caller blocks outside the clock; its timeline
 };
 
-VirtualClock::VirtualClock() : state_(std::make_unique<State>()) {}
+namespace {
+
+// The timelines this thread has, dropped when it ends.
+struct Enrolments {
+    std::vector<std::pair<std::weak_ptr<VirtualClock::State>, uint64_t>> list;
+    ~Enrolments() {
+        for (auto& [clock, key] : list) {
+            if (const auto state = clock.lock()) {
+                state->Drop(std::this_thread::get_id(), key);
+            }
+        }
+    }
+    void Add(const std::shared_ptr<VirtualClock::State>& clock, uint64_t key) {
+        std::erase_if(list, [](const auto& e) { return e.first.expired(); });
+        list.emplace_back(clock, key);
+    }
+};
+
+thread_local Enrolments t_enrolments;
+
+}  // namespace
+
+uint64_t VirtualClock::State::Own() {
+    const auto [it, added] = threads.try_emplace(std::this_thread::get_id(), nextKey);
+    if (added) {
+        timelines[nextKey].us = latestUs;
+        t_enrolments.Add(shared_from_this(), nextKey++);
+    }
+    Timeline& t = timelines[it->second];
+    ++t.calls;
+    if (t.mode == Mode::Stalled) {
+        Wake(t, false);
+    }
+    return it->second;
+}
+
+void VirtualClock::State::Wake(Timeline& t, bool withOthers) {
+    t.mode = Mode::Running;
+    t.us = std::max(t.us, t.endSeenUs);
+    if (withOthers) {
+        // The earliest of those still running: no one has passed it yet.
+        std::optional<uint64_t> earliest;
+        for (const auto& [k, other] : timelines) {
+            if (&other != &t && (other.mode == Mode::Running || other.mode == Mode::Waiting)) {
+                earliest = std::min(earliest.value_or(other.us), other.us);
+            }
+        }
+        t.us = std::max(t.us, earliest.value_or(latestUs));
+    }
+}
+
+uint64_t VirtualClock::State::LeaveClock() {
+    const uint64_t key = Own();
+    Timeline& t = timelines[key];
+    t.mode = Mode::Outside;
+    t.endSeenUs = 0;
+    Notify();
+    return key;
+}
+
+uint64_t VirtualClock::State::TimeOfCaller() const {
+    const auto it = threads.find(std::this_thread::get_id());
+    return it == threads.end() ? latestUs : timelines.at(it->second).us;
+}
+
+std::map<uint64_t, uint64_t> VirtualClock::State::Holders(uint64_t key, uint64_t us) const {
+    std::map<uint64_t, uint64_t> holders;  // key: its calls
+    for (const auto& [k, t] : timelines) {
+        if (k != key && t.us < us && (t.mode == Mode::Running || t.mode == Mode::Waiting)) {
+            holders.emplace(k, t.calls);
+        }
+    }
+    return holders;
+}
+
+void VirtualClock::State::MoveTo(std::unique_lock<std::mutex>& lock, uint64_t key, uint64_t us) {
+    Timeline& t = timelines[key];
+    if (us <= t.us) {
+        return;
+    }
+    t.us = us;
+    latestUs = std::max(latestUs, us);
+    Notify();
+    auto holders = Holders(key, us);
+    if (holders.empty()) {
+        return;
+    }
+    t.mode = Mode::Waiting;
+    ++waiting;
+    const auto stall = std::chrono::milliseconds(kStalledMs);
+    auto lookAt = std::chrono::steady_clock::now() + stall;
+    while (!holders.empty()) {
+        if (moved.wait_until(lock, lookAt) == std::cv_status::timeout) {
+            // A running thread that made no call all that time is blocked outside the clock.
+            for (const auto& [k, calls] : Holders(key, us)) {
+                const auto seen = holders.find(k);
+                Timeline& h = timelines[k];
+                if (seen != holders.end() && seen->second == calls && h.mode == Mode::Running) {
+                    h.mode = Mode::Stalled;
+                }
+            }
+            Notify();
+            lookAt = std::chrono::steady_clock::now() + stall;
+            holders = Holders(key, us);
+            continue;
+        }
+        const auto now = Holders(key, us);
+        // Keep each holder's calls as first seen, so a silent one is still found.
+        for (auto it = holders.begin(); it != holders.end();) {
+            it = now.count(it->first) != 0 ? std::next(it) : holders.erase(it);
+        }
+        for (const auto& [k, calls] : now) {
+            holders.try_emplace(k, calls);
+        }
+    }
+    --waiting;
+    t.mode = Mode::Running;
+}
+
+void VirtualClock::State::Let(std::unique_lock<std::mutex>& lock, uint64_t us) {
+    const uint64_t key = Own();
+    totalUs += us;
+    MoveTo(lock, key, timelines[key].us + us);
+}
+
+void VirtualClock::State::Drop(std::thread::id thread, uint64_t key) {
+    std::lock_guard lock(mutex);
+    const auto it = threads.find(thread);
+    if (it != threads.end() && it->second == key) {
+        threads.erase(it);
+    }
+    const auto ended = timelines.find(key);
+    if (ended == timelines.end()) {
+        return;
+    }
+    const uint64_t endUs = ended->second.us;
+    timelines.erase(ended);
+    for (auto& [k, t] : timelines) {
+        if (t.mode == Mode::Outside || t.mode == Mode::Stalled) {
+            t.endSeenUs = std::max(t.endSeenUs, endUs);
+        }
+    }
+    Notify();
+}
+
+VirtualClock::VirtualClock() : state_(std::make_shared<State>()) {}
 VirtualClock::~VirtualClock() = default;
 
 void VirtualClock::Sleep(uint32_t ms) {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock(state_->mutex);
+    const uint64_t startedAt = state_->OwnTimeline().us;
     state_->waits.push_back(
-        {WaitRecord::Kind::Sleep, std::this_thread::get_id(), ms * 1000ull, state_->nowUs});
-    state_->nowUs += ms * 1000ull;
+        {WaitRecord::Kind::Sleep, std::this_thread::get_id(), ms * 1000ull, startedAt});
+    state_->Let(lock, ms * 1000ull);
 }
 
 int64_t VirtualClock::Counter() {
-    std::lock_guard lock(state_->mutex);
-    state_->nowUs += state_->counterStepUs;
-    return static_cast<int64_t>(state_->nowUs) * (kFrequency / 1'000'000);
+    std::unique_lock lock(state_->mutex);
+    state_->Let(lock, state_->counterStepUs);
+    return static_cast<int64_t>(state_->OwnTimeline().us) * (kFrequency / 1'000'000);
 }
 
 void VirtualClock::NoteSpin(uint64_t microseconds) {
     std::lock_guard lock(state_->mutex);
+    const uint64_t startedAt = state_->OwnTimeline().us;
     state_->waits.push_back(
-        {WaitRecord::Kind::Spin, std::this_thread::get_id(), microseconds, state_->nowUs});
+        {WaitRecord::Kind::Spin, std::this_thread::get_id(), microseconds, startedAt});
 }
 
 LocalTime VirtualClock::Now() {
     std::lock_guard lock(state_->mutex);
     const LocalTime& b = state_->base;
     std::tm tm = ToTm(b);
-    const uint64_t totalMs =
-        static_cast<uint64_t>(b.millisecond) + (state_->nowUs - state_->baseAtUs) / 1000;
+    const uint64_t sinceBaseUs = state_->OwnTimeline().us - state_->baseAtUs;
+    const uint64_t totalMs = static_cast<uint64_t>(b.millisecond) + sinceBaseUs / 1000;
     // timegm keeps the arithmetic free of the machine's time zone and DST.
     std::time_t secs = timegm(&tm) + static_cast<std::time_t>(totalMs / 1000);
     std::tm out{};
@@ -168,14 +371,59 @@ LocalTime VirtualClock::Now() {
                      static_cast<int>(totalMs % 1000)};
 }
 
+uint64_t VirtualClock::NowUs() {
+    std::lock_guard lock(state_->mutex);
+    return state_->OwnTimeline().us;
+}
+
+uint64_t VirtualClock::ForkTimeline() {
+    std::lock_guard lock(state_->mutex);
+    const uint64_t from = state_->OwnTimeline().us;
+    const uint64_t key = state_->nextKey++;
+    state_->timelines[key].us = from;
+    return key;
+}
+
+void VirtualClock::TakeTimeline(uint64_t key) {
+    std::lock_guard lock(state_->mutex);
+    const auto forked = state_->timelines.find(key);
+    if (forked == state_->timelines.end() ||
+        !state_->threads.try_emplace(std::this_thread::get_id(), key).second) {
+        return;  // forked on another clock: this one begins a timeline when first used
+    }
+    forked->second.mode = State::Mode::Running;
+    t_enrolments.Add(state_, key);
+}
+
+void VirtualClock::Join(const std::function<uint64_t()>& wait) {
+    std::unique_lock lock(state_->mutex);
+    const uint64_t key = state_->LeaveClock();
+    lock.unlock();
+    const uint64_t endUs = wait();
+    lock.lock();
+    // Only what it waited for moves it on: others may have run ahead while it was away.
+    state_->timelines[key].mode = State::Mode::Running;
+    state_->MoveTo(lock, state_->Own(), endUs);
+}
+
+void VirtualClock::BlockOutside(const std::function<void()>& wait) {
+    std::unique_lock lock(state_->mutex);
+    const uint64_t key = state_->LeaveClock();
+    lock.unlock();
+    wait();
+    lock.lock();
+    state_->Wake(state_->timelines[key], true);
+    (void)state_->Own();
+}
+
 uint64_t VirtualClock::ElapsedUs() const {
     std::lock_guard lock(state_->mutex);
-    return state_->nowUs;
+    return state_->totalUs;
 }
 
 void VirtualClock::PassTime(uint64_t microseconds) {
-    std::lock_guard lock(state_->mutex);
-    state_->nowUs += microseconds;
+    std::unique_lock lock(state_->mutex);
+    state_->Let(lock, microseconds);
 }
 
 void VirtualClock::SetCounterStep(uint64_t microseconds) {
@@ -186,7 +434,7 @@ void VirtualClock::SetCounterStep(uint64_t microseconds) {
 void VirtualClock::SetLocalTime(const LocalTime& at) {
     std::lock_guard lock(state_->mutex);
     state_->base = at;
-    state_->baseAtUs = state_->nowUs;
+    state_->baseAtUs = state_->TimeOfCaller();
 }
 
 std::vector<WaitRecord> VirtualClock::Waits() const {
@@ -217,7 +465,9 @@ ClockScope::~ClockScope() {
 }
 
 VirtualClockScope::VirtualClockScope()
-    : previous_(g_clock.exchange(&clock_, std::memory_order_acq_rel)) {}
+    : previous_(g_clock.exchange(&clock_, std::memory_order_acq_rel)) {
+    (void)clock_.NowUs();  // the installing thread runs on it from its start
+}
 
 VirtualClockScope::~VirtualClockScope() {
     g_clock.store(previous_, std::memory_order_release);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,6 +33,23 @@ class Clock {
     virtual void NoteSpin(uint64_t microseconds) = 0;
     // Lets time pass that something outside takes (a simulated transfer); not a recorded wait.
     virtual void PassTime(uint64_t microseconds) = 0;
+    // The calling thread's time in microseconds, letting none pass.
+    virtual uint64_t NowUs() = 0;
+
+    // Where threads meet. The real clock has one time for all threads and needs none of these;
+    // a virtual clock keeps one timeline per thread and carries time across with them.
+
+    // A timeline for a thread the caller is about to start, at the caller's time; the key the
+    // thread takes it up with (TakeTimeline) as it starts.
+    virtual uint64_t ForkTimeline() { return 0; }
+    virtual void TakeTimeline(uint64_t) {}
+    // The caller waits for another thread's end: `wait` blocks outside the clock until then (or
+    // finds it ended) and gives that thread's NowUs as it ended; the caller goes on from there.
+    virtual void Join(const std::function<uint64_t()>& wait) { (void)wait(); }
+    // Runs a wait that blocks outside the clock (a child process, a real event loop, a test's
+    // hold): meanwhile the caller holds no other thread back, and it goes on from the time the
+    // threads still running have reached.
+    virtual void BlockOutside(const std::function<void()>& wait) { wait(); }
 };
 
 // The installed clock: the real one unless a test installed another, or a virtual one for the
@@ -49,6 +67,7 @@ int64_t CounterFrequency();
 LocalTime LocalNow();
 void NoteSpin(uint64_t microseconds);
 void PassTime(uint64_t microseconds);
+uint64_t ThreadNowUs();
 
 // The local date and time as "%c" gives it in the current locale (at most 127 characters).
 std::wstring LocalDateTimeText();
@@ -59,12 +78,22 @@ struct WaitRecord {
     Kind kind;
     std::thread::id thread;
     uint64_t microseconds;  // how long the wait was asked to be
-    uint64_t startedAtUs;   // virtual time when it started
+    uint64_t startedAtUs;   // its thread's virtual time when it started
 };
 
 // A clock for tests: a sleep advances virtual time at once, every counter read advances it by
 // a small fixed step (so busy-waits end), the local time is settable and every wait is recorded.
 // Thread-safe. Installed for the life of a VirtualClockScope.
+//
+// Each thread has its own time, and waits on different threads overlap as in real time: a
+// thread's sleeps, spins and passed time move its own time on, and its counter and local time
+// read it. Threads keep in step: a wait ends only once every other thread that runs on the
+// clock has reached its end too, so a thread that only waits for another's work goes no further
+// than that work. A thread blocked outside the clock holds no one back: one that said so
+// (BlockOutside, Join), or one that made no clock call for kStalledMs of real time while another
+// waited for it (stalled; it goes on from its own time, or from the end of a thread that ended
+// meanwhile). A thread started through platform::Thread begins at its starter's time; one that
+// joins it goes on from its end. A thread the clock has not seen begins at the latest time.
 class VirtualClock : public Clock {
   public:
     static constexpr int64_t kFrequency = 10'000'000;  // 100 ns ticks, like Windows'
@@ -77,8 +106,18 @@ class VirtualClock : public Clock {
     int64_t Frequency() override { return kFrequency; }
     LocalTime Now() override;
     void NoteSpin(uint64_t microseconds) override;
+    uint64_t NowUs() override;
+    uint64_t ForkTimeline() override;
+    void TakeTimeline(uint64_t key) override;
+    void Join(const std::function<uint64_t()>& wait) override;
+    void BlockOutside(const std::function<void()>& wait) override;
 
-    // Virtual time since the clock started, in microseconds.
+    // Real time a waiting thread gives another that neither waits nor reads the clock, before it
+    // takes that one to be blocked outside it.
+    static constexpr int kStalledMs = 10;
+
+    // All the virtual time the clock's threads let pass, each sleep, counter step and passed
+    // time counted once, in microseconds: on one thread its time since the clock started.
     uint64_t ElapsedUs() const;
     void PassTime(uint64_t microseconds) override;
     void SetCounterStep(uint64_t microseconds);
@@ -89,9 +128,10 @@ class VirtualClock : public Clock {
     std::vector<WaitRecord> Sleeps() const;
     void ClearWaits();
 
+    struct State;  // clock.cpp
+
   private:
-    struct State;
-    std::unique_ptr<State> state_;
+    std::shared_ptr<State> state_;
 };
 
 // Installs a clock for the life of the scope (a test's own, e.g. one wrapping a virtual clock).

@@ -86,13 +86,21 @@ void KeepForReaping(pid_t pid) {
     g_children.push_back(pid);
 }
 
-// Blocks until the child has ended; its exit status as ExitStatus gives it.
-int AwaitChild(pid_t pid) {
+// Blocks until the child has ended; its raw wait status, or nothing when it was not our child.
+std::optional<int> BlockUntilEnded(pid_t pid) {
     int raw = 0;
     pid_t r = 0;
-    while ((r = ::waitpid(pid, &raw, 0)) < 0 && errno == EINTR) {
-    }
-    return r == pid && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    CurrentClock().BlockOutside([&] {
+        while ((r = ::waitpid(pid, &raw, 0)) < 0 && errno == EINTR) {
+        }
+    });
+    return r == pid ? std::optional<int>(raw) : std::nullopt;
+}
+
+// Blocks until the child has ended; its exit status as ExitStatus gives it.
+int AwaitChild(pid_t pid) {
+    const std::optional<int> raw = BlockUntilEnded(pid);
+    return raw && WIFEXITED(*raw) ? WEXITSTATUS(*raw) : -1;
 }
 
 class ChildProcess : public Process {
@@ -306,9 +314,7 @@ int WaitForStartedChildren() {
         children.swap(g_children);
     }
     for (pid_t pid : children) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        (void)BlockUntilEnded(pid);
     }
     return static_cast<int>(children.size());
 }

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/clock.h"
+
 namespace platform {
 
 namespace {
@@ -35,6 +37,8 @@ struct Thread::State {
     bool cancelled = false;
     bool finished = false;
     uint32_t result = 0;
+    uint64_t timeline = 0;  // forked on the clock when it was let run
+    uint64_t endUs = 0;     // its time on the clock when its body returned
     std::thread thread;
 };
 
@@ -46,9 +50,9 @@ std::unique_ptr<Thread> Thread::Start(Body body, bool suspended, ThreadPriority 
         return nullptr;
     }
     auto state = std::make_shared<State>();
-    state->resumed = !suspended;
     try {
         state->thread = std::thread([state, body = std::move(body), priority] {
+            uint64_t timeline = 0;
             {
                 std::unique_lock lock(state->mutex);
                 state->cv.wait(lock, [&] { return state->resumed || state->cancelled; });
@@ -57,20 +61,28 @@ std::unique_ptr<Thread> Thread::Start(Body body, bool suspended, ThreadPriority 
                     state->cv.notify_all();
                     return;
                 }
+                timeline = state->timeline;
             }
+            CurrentClock().TakeTimeline(timeline);
             if (priority == ThreadPriority::AboveNormal) {
                 RaisePriority();
             }
             const uint32_t result = body();
+            const uint64_t endUs = CurrentClock().NowUs();
             std::lock_guard lock(state->mutex);
             state->result = result;
+            state->endUs = endUs;
             state->finished = true;
             state->cv.notify_all();
         });
     } catch (const std::system_error&) {
         return nullptr;
     }
-    return std::unique_ptr<Thread>(new Thread(std::move(state)));
+    std::unique_ptr<Thread> thread(new Thread(std::move(state)));
+    if (!suspended) {
+        thread->Resume();
+    }
+    return thread;
 }
 
 void Thread::FailNextStarts(int count) {
@@ -94,21 +106,38 @@ Thread::~Thread() {
 
 void Thread::Resume() {
     std::lock_guard lock(state_->mutex);
-    state_->resumed = true;
+    if (!state_->resumed) {
+        // It goes on from its starter's time.
+        state_->timeline = CurrentClock().ForkTimeline();
+        state_->resumed = true;
+    }
     state_->cv.notify_all();
 }
 
 uint32_t Thread::Wait() {
-    if (state_->thread.joinable()) {
-        state_->thread.join();
-    }
+    CurrentClock().Join([this] {
+        if (state_->thread.joinable()) {
+            state_->thread.join();
+        }
+        return EndUs();
+    });
     std::lock_guard lock(state_->mutex);
     return state_->result;
 }
 
 bool Thread::Finished() const {
+    bool finished = false;
+    CurrentClock().Join([&] {
+        std::lock_guard lock(state_->mutex);
+        finished = state_->finished;
+        return finished ? state_->endUs : 0;
+    });
+    return finished;
+}
+
+uint64_t Thread::EndUs() const {
     std::lock_guard lock(state_->mutex);
-    return state_->finished;
+    return state_->endUs;
 }
 
 }  // namespace platform

@@ -24,6 +24,7 @@ class Thread {
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
+    // It runs from the caller's time on the clock; whoever sees it end goes on from its end.
     void Resume();
     uint32_t Wait();  // blocks until the body has returned; its result
     bool Finished() const;
@@ -31,6 +32,7 @@ class Thread {
   private:
     struct State;
     explicit Thread(std::shared_ptr<State> state);
+    uint64_t EndUs() const;  // its time on the clock as its body returned
     std::shared_ptr<State> state_;
 };
 

@@ -44,7 +44,7 @@ bool HeadlessToolkit::Wait(uint64_t deadlineUs) {
         return onIdle && onIdle();
     }
     if (beforeTimePasses) {
-        beforeTimePasses();
+        CurrentClock().BlockOutside(beforeTimePasses);  // a test may hold time there
     }
     const uint64_t now = NowUs();
     if (deadlineUs > now) {

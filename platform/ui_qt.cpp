@@ -450,7 +450,7 @@ bool QtToolkit::Wait(uint64_t deadlineUs) {
     }
     QEventLoop* outer = impl_->waiting;
     impl_->waiting = &loop;
-    loop.exec();
+    CurrentClock().BlockOutside([&] { loop.exec(); });
     impl_->waiting = outer;
     // The clock reaches the deadline too (a virtual clock would not move on its own).
     const uint64_t now = NowUs();

@@ -11,13 +11,6 @@ namespace {
 constexpr uint32_t kDpcdLimit = 0x100000;
 constexpr size_t kAuxChunk = 16;
 
-uint64_t NowUs() {
-    const int64_t c = platform::QueryCounter();
-    const int64_t f = platform::CounterFrequency();
-    return static_cast<uint64_t>(c / f) * 1'000'000 +
-           static_cast<uint64_t>((c % f) * 1'000'000 / f);
-}
-
 uint64_t Cost(const Timing& t, size_t len) {
     if (t.perTransferUs) {
         return *t.perTransferUs;
@@ -90,7 +83,9 @@ Unit HubDock::RouteNative() const {
 }
 
 Occasion HubDock::Begin(TransferKind kind, uint32_t address, const uint8_t* data, size_t len) {
-    Occasion at{NowUs(), &faults_, &timing_, {kind, address, data, len, Unit::None}};
+    // Reading the time takes none: a transfer costs what the timing model gives, no more.
+    Occasion at{
+        platform::ThreadNowUs(), &faults_, &timing_, {kind, address, data, len, Unit::None}};
     for (int i = 0; i < 3; ++i) {
         if (chips_[i]) {
             Occasion own = at;
@@ -108,8 +103,10 @@ Occasion HubDock::Begin(TransferKind kind, uint32_t address, const uint8_t* data
 }
 
 Transfer HubDock::End(const Occasion& at, const uint8_t* bytes, size_t len, Transfer outcome) {
+    // The transfer lasts its cost from its start: the simulation's own work is part of it.
     const uint64_t cost = Cost(timing_, len);
-    platform::PassTime(cost);
+    const uint64_t spent = platform::ThreadNowUs() - at.nowUs;
+    platform::PassTime(cost > spent ? cost - spent : 0);
     if (tracing_) {
         trace_.push_back({at.info.kind, at.info.address,
                           bytes ? std::vector<uint8_t>(bytes, bytes + len) : std::vector<uint8_t>{},

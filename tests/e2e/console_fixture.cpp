@@ -13,7 +13,7 @@ void EngineTimeClock::Sleep(uint32_t ms) {
         !update::IspWorkerEnded()) {
         ++pollPauses;
         pollPauseMs = ms;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        clock.BlockOutside([] { std::this_thread::sleep_for(std::chrono::microseconds(500)); });
         return;
     }
     clock.Sleep(ms);

@@ -13,9 +13,9 @@
 
 namespace e2e {
 
-// The virtual clock, except that while the ISP worker runs the main thread's pauses let no
-// virtual time pass: the time that passes then is the engine's own. Each such pause lets a little
-// real time pass instead, for the worker to go on, and is counted.
+// The virtual clock, except that while the ISP worker runs the main thread's pauses (the progress
+// poll's) wait outside it: each lets a little real time pass, for the worker to go on, and is
+// counted, and the main thread goes on from the engine's time. The worker never waits for them.
 class EngineTimeClock : public platform::Clock {
   public:
     void Sleep(uint32_t ms) override;
@@ -24,6 +24,11 @@ class EngineTimeClock : public platform::Clock {
     platform::LocalTime Now() override { return clock.Now(); }
     void NoteSpin(uint64_t us) override { clock.NoteSpin(us); }
     void PassTime(uint64_t us) override { clock.PassTime(us); }
+    uint64_t NowUs() override { return clock.NowUs(); }
+    uint64_t ForkTimeline() override { return clock.ForkTimeline(); }
+    void TakeTimeline(uint64_t key) override { clock.TakeTimeline(key); }
+    void Join(const std::function<uint64_t()>& wait) override { clock.Join(wait); }
+    void BlockOutside(const std::function<void()>& wait) override { clock.BlockOutside(wait); }
 
     platform::VirtualClock clock;
     std::atomic<int> pollPauses{0};
