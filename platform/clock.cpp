@@ -1,9 +1,13 @@
 #include "platform/clock.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -145,6 +149,7 @@ struct VirtualClock::State : std::enable_shared_from_this<VirtualClock::State> {
         uint64_t us = 0;
         Mode mode = Mode::Running;
         uint64_t calls = 0;  // clock calls its thread made: one that makes none may be blocked
+        pid_t tid = 0;       // its thread (0: not yet started)
         // The latest end of another thread while this one was blocked or stalled: it cannot go
         // on before what it may have waited for.
         uint64_t endSeenUs = 0;
@@ -172,13 +177,25 @@ struct VirtualClock::State : std::enable_shared_from_this<VirtualClock::State> {
             moved.notify_all();
         }
     }
-    std::map<uint64_t, uint64_t> Holders(uint64_t key, uint64_t us) const;
+    // Those that hold a timeline back: still running, or waiting in the clock.
+    static bool Holds(const Timeline& t) {
+        return t.mode == Mode::Running || t.mode == Mode::Waiting;
+    }
+    bool HeldBack(uint64_t key, uint64_t us) const;
+    // Marks stalled the holders that made no call since `watched` saw them, unless they were
+    // waiting for a processor most of that time (a busy machine, not a wait outside the clock).
+    struct Watch {
+        uint64_t calls;
+        uint64_t queuedNs;
+        int periods;
+    };
+    void FindStalled(uint64_t key, uint64_t us, std::map<uint64_t, Watch>& watched);
     // Moves the timeline on to `us` and waits until no one holds it back there.
     void MoveTo(std::unique_lock<std::mutex>& lock, uint64_t key, uint64_t us);
     void Let(std::unique_lock<std::mutex>& lock, uint64_t us);  // the caller's time passes
     void Drop(std::thread::id thread, uint64_t key);
     // Back from outside the clock: from its own time, or from the end of a thread that ended
-    // meanwhile, or (`withOthers`) from where the threads still running are.
+    // meanwhile, or (`withOthers`) from where the threads still running have all reached.
     void Wake(Timeline& t, bool withOthers);
     uint64_t LeaveClock();  // the caller blocks outside the clock; its timeline
 };
@@ -203,12 +220,39 @@ struct Enrolments {
 
 thread_local Enrolments t_enrolments;
 
+pid_t ThisThreadId() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+constexpr uint64_t kStalledNs = VirtualClock::kStalledMs * 1'000'000ull;
+// A thread that never calls while another waits is taken to be stalled after this many periods,
+// however busy the machine.
+constexpr int kMostStalledPeriods = 10;
+
+// Nanoseconds the thread has waited for a processor so far (0 where the system does not say).
+uint64_t QueuedNs(pid_t tid) {
+    if (tid == 0) {
+        return 0;
+    }
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", static_cast<int>(tid));
+    std::FILE* f = std::fopen(path, "r");
+    if (f == nullptr) {
+        return 0;
+    }
+    unsigned long long ranNs = 0, queuedNs = 0;
+    const int read = std::fscanf(f, "%llu %llu", &ranNs, &queuedNs);
+    std::fclose(f);
+    return read == 2 ? queuedNs : 0;
+}
+
 }  // namespace
 
 uint64_t VirtualClock::State::Own() {
     const auto [it, added] = threads.try_emplace(std::this_thread::get_id(), nextKey);
     if (added) {
         timelines[nextKey].us = latestUs;
+        timelines[nextKey].tid = ThisThreadId();
         t_enrolments.Add(shared_from_this(), nextKey++);
     }
     Timeline& t = timelines[it->second];
@@ -226,11 +270,11 @@ void VirtualClock::State::Wake(Timeline& t, bool withOthers) {
         // The earliest of those still running: no one has passed it yet.
         std::optional<uint64_t> earliest;
         for (const auto& [k, other] : timelines) {
-            if (&other != &t && (other.mode == Mode::Running || other.mode == Mode::Waiting)) {
+            if (&other != &t && Holds(other)) {
                 earliest = std::min(earliest.value_or(other.us), other.us);
             }
         }
-        t.us = std::max(t.us, earliest.value_or(latestUs));
+        t.us = std::max(t.us, earliest.value_or(0));
     }
 }
 
@@ -248,14 +292,30 @@ uint64_t VirtualClock::State::TimeOfCaller() const {
     return it == threads.end() ? latestUs : timelines.at(it->second).us;
 }
 
-std::map<uint64_t, uint64_t> VirtualClock::State::Holders(uint64_t key, uint64_t us) const {
-    std::map<uint64_t, uint64_t> holders;  // key: its calls
-    for (const auto& [k, t] : timelines) {
-        if (k != key && t.us < us && (t.mode == Mode::Running || t.mode == Mode::Waiting)) {
-            holders.emplace(k, t.calls);
+bool VirtualClock::State::HeldBack(uint64_t key, uint64_t us) const {
+    return std::any_of(timelines.begin(), timelines.end(), [&](const auto& kt) {
+        return kt.first != key && kt.second.us < us && Holds(kt.second);
+    });
+}
+
+void VirtualClock::State::FindStalled(uint64_t key, uint64_t us,
+                                      std::map<uint64_t, Watch>& watched) {
+    for (auto& [k, h] : timelines) {
+        if (k == key || h.us >= us || h.mode != Mode::Running) {
+            continue;
+        }
+        const auto [w, added] = watched.try_emplace(k, Watch{h.calls, QueuedNs(h.tid), 0});
+        if (added || w->second.calls != h.calls) {
+            w->second = {h.calls, QueuedNs(h.tid), 0};  // it went on: watched anew
+            continue;
+        }
+        const int periods = ++w->second.periods;
+        const uint64_t queuedNs = QueuedNs(h.tid) - w->second.queuedNs;
+        if (queuedNs < periods * kStalledNs / 2 || periods >= kMostStalledPeriods) {
+            h.mode = Mode::Stalled;
+            Notify();
         }
     }
-    return holders;
 }
 
 void VirtualClock::State::MoveTo(std::unique_lock<std::mutex>& lock, uint64_t key, uint64_t us) {
@@ -266,36 +326,19 @@ void VirtualClock::State::MoveTo(std::unique_lock<std::mutex>& lock, uint64_t ke
     t.us = us;
     latestUs = std::max(latestUs, us);
     Notify();
-    auto holders = Holders(key, us);
-    if (holders.empty()) {
+    if (!HeldBack(key, us)) {
         return;
     }
     t.mode = Mode::Waiting;
     ++waiting;
-    const auto stall = std::chrono::milliseconds(kStalledMs);
-    auto lookAt = std::chrono::steady_clock::now() + stall;
-    while (!holders.empty()) {
+    std::map<uint64_t, Watch> watched;
+    FindStalled(key, us, watched);  // first sight of each
+    const auto period = std::chrono::milliseconds(kStalledMs);
+    auto lookAt = std::chrono::steady_clock::now() + period;
+    while (HeldBack(key, us)) {
         if (moved.wait_until(lock, lookAt) == std::cv_status::timeout) {
-            // A running thread that made no call all that time is blocked outside the clock.
-            for (const auto& [k, calls] : Holders(key, us)) {
-                const auto seen = holders.find(k);
-                Timeline& h = timelines[k];
-                if (seen != holders.end() && seen->second == calls && h.mode == Mode::Running) {
-                    h.mode = Mode::Stalled;
-                }
-            }
-            Notify();
-            lookAt = std::chrono::steady_clock::now() + stall;
-            holders = Holders(key, us);
-            continue;
-        }
-        const auto now = Holders(key, us);
-        // Keep each holder's calls as first seen, so a silent one is still found.
-        for (auto it = holders.begin(); it != holders.end();) {
-            it = now.count(it->first) != 0 ? std::next(it) : holders.erase(it);
-        }
-        for (const auto& [k, calls] : now) {
-            holders.try_emplace(k, calls);
+            FindStalled(key, us, watched);
+            lookAt = std::chrono::steady_clock::now() + period;
         }
     }
     --waiting;
@@ -392,6 +435,7 @@ void VirtualClock::TakeTimeline(uint64_t key) {
         return;  // forked on another clock: this one begins a timeline when first used
     }
     forked->second.mode = State::Mode::Running;
+    forked->second.tid = ThisThreadId();
     t_enrolments.Add(state_, key);
 }
 

@@ -91,9 +91,10 @@ struct WaitRecord {
 // clock has reached its end too, so a thread that only waits for another's work goes no further
 // than that work. A thread blocked outside the clock holds no one back: one that said so
 // (BlockOutside, Join), or one that made no clock call for kStalledMs of real time while another
-// waited for it (stalled; it goes on from its own time, or from the end of a thread that ended
-// meanwhile). A thread started through platform::Thread begins at its starter's time; one that
-// joins it goes on from its end. A thread the clock has not seen begins at the latest time.
+// waited for it, other than waiting for a processor (stalled; it goes on from its own time, or
+// from the end of a thread that ended meanwhile). A thread started through platform::Thread
+// begins at its starter's time; one that joins it goes on from its end. A thread the clock has
+// not seen begins at the latest time a thread has reached.
 class VirtualClock : public Clock {
   public:
     static constexpr int64_t kFrequency = 10'000'000;  // 100 ns ticks, like Windows'

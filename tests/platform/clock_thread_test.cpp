@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <latch>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
+#include "platform/thread.h"
 
 namespace platform {
 namespace {
@@ -39,6 +45,196 @@ TEST(VirtualClockThreads, SleepsFromTwoThreadsAreRecordedWithTheirThread) {
     EXPECT_EQ(fromA, 100);
     EXPECT_EQ(fromB, 100);
     EXPECT_EQ(vc->ElapsedUs(), 100 * 10'000u + 100 * 20'000u + 200 * 10u);
+}
+
+// Starts `body` through platform::Thread; asserts it started.
+std::unique_ptr<Thread> StartBody(std::function<void()> body, bool suspended = false) {
+    auto thread = Thread::Start(
+        [body = std::move(body)] {
+            body();
+            return 0u;
+        },
+        suspended);
+    EXPECT_NE(thread, nullptr);
+    return thread;
+}
+
+TEST(VirtualClockThreads, WaitsOnTwoThreadsOverlapAndEachReadsItsOwnTime) {
+    VirtualClockScope vc;
+    vc->SetCounterStep(0);
+    vc->SetLocalTime({2026, 3, 4, 10, 0, 0, 0});
+    uint64_t workerEndUs = 0;
+    LocalTime workerEnd;
+    auto worker = StartBody([&] {
+        for (int i = 0; i < 10; ++i) {
+            SleepMs(100);
+        }
+        PassTime(5'000);
+        workerEndUs = ThreadNowUs();
+        workerEnd = LocalNow();
+    });
+    for (int i = 0; i < 3; ++i) {
+        SleepMs(100);
+    }
+    EXPECT_EQ(ThreadNowUs(), 300'000u);  // its own waits only
+    EXPECT_EQ(LocalNow().millisecond, 300);
+    worker->Wait();
+
+    EXPECT_EQ(workerEndUs, 1'005'000u);
+    EXPECT_EQ(workerEnd.second, 1);
+    EXPECT_EQ(workerEnd.millisecond, 5);
+    EXPECT_EQ(ThreadNowUs(), 1'005'000u);    // the join goes on from the worker's end
+    EXPECT_EQ(vc->ElapsedUs(), 1'305'000u);  // every wait counted once
+    EXPECT_EQ(vc->Sleeps().size(), 13u);
+}
+
+// A thread that only waits for another's end, whatever else runs meanwhile, goes no further than
+// the work it waits for: the time is the working thread's, not the sum of everyone's pauses.
+TEST(VirtualClockThreads, APollForAnotherThreadsEndGoesNoFurtherThanItsWork) {
+    struct Row {
+        const char* name;
+        std::function<void(const std::atomic<bool>& done)> load;  // on a thread of its own
+    };
+    const Row rows[] = {
+        {"the poll alone", {}},
+        {"a thread reading the counter",
+         [](const std::atomic<bool>& done) {
+             while (!done) {
+                 (void)QueryCounter();
+             }
+         }},
+        {"a thread pausing 1 ms",
+         [](const std::atomic<bool>& done) {
+             while (!done) {
+                 SleepMs(1);
+             }
+         }},
+    };
+    constexpr uint64_t kWorkUs = 300 * 240 + 20 * 30'000 + 2 * 500'000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        VirtualClockScope vc;
+        SleepMs(1000);
+        std::atomic<bool> done{false};
+        std::thread load;
+        if (row.load) {
+            load = std::thread(row.load, std::cref(done));
+        }
+        uint64_t workEndUs = 0;
+        auto worker = StartBody([&] {
+            for (int i = 0; i < 300; ++i) {
+                PassTime(240);  // transfers
+                if (i % 15 == 0) {
+                    SleepMs(30);
+                }
+            }
+            SleepMs(500);
+            SleepMs(500);
+            workEndUs = ThreadNowUs();
+            done = true;
+        });
+        int polls = 0;
+        while (!done) {
+            SleepMs(5);
+            ++polls;
+        }
+        const uint64_t polledTo = ThreadNowUs();
+        worker->Wait();
+        if (load.joinable()) {
+            load.join();
+        }
+
+        EXPECT_EQ(workEndUs, 1'000'000 + kWorkUs);
+        EXPECT_GE(polledTo, workEndUs);
+        EXPECT_LE(polledTo, workEndUs + 5'000);
+        EXPECT_EQ(polls, static_cast<int>((polledTo - 1'000'000) / 5'000));
+        EXPECT_EQ(ThreadNowUs(), polledTo);
+    }
+}
+
+TEST(VirtualClockThreads, AThreadBeginsAtItsStartersTimeAndAJoinGoesOnFromItsEnd) {
+    VirtualClockScope vc;
+    vc->SetCounterStep(0);
+    SleepMs(2000);
+    uint64_t begunUs = 0;
+    auto worker = StartBody(
+        [&] {
+            begunUs = ThreadNowUs();
+            SleepMs(500);
+        },
+        /*suspended=*/true);
+    SleepMs(1000);
+    worker->Resume();  // it runs from here
+    worker->Wait();
+    EXPECT_EQ(begunUs, 3'000'000u);
+    EXPECT_EQ(ThreadNowUs(), 3'500'000u);
+
+    // A thread that ended before the joiner's time leaves the joiner's time as it is.
+    auto quick = StartBody([] { SleepMs(10); });
+    SleepMs(2000);
+    while (!quick->Finished()) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(ThreadNowUs(), 5'500'000u);
+    quick->Wait();
+    EXPECT_EQ(ThreadNowUs(), 5'500'000u);
+
+    // Seeing it finished is seeing its end.
+    auto slow = StartBody([] { SleepMs(60'000); });
+    while (!slow->Finished()) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(ThreadNowUs(), 65'500'000u);
+    slow->Wait();
+}
+
+// A wait with a limit for a thread that is blocked outside the clock (here at a latch) still
+// lets the waiter's time go on by its limit; the blocked thread holds it back no longer than
+// kStalledMs of real time, and goes on from its own time once it calls again.
+TEST(VirtualClockThreads, ABoundedWaitForAThreadBlockedOutsideTheClockGoesOnByItsLimit) {
+    VirtualClockScope vc;
+    vc->SetCounterStep(0);
+    std::latch release(1);
+    std::atomic<bool> ended{false};
+    uint64_t workerEndUs = 0;
+    auto worker = StartBody([&] {
+        SleepMs(100);
+        release.wait();
+        SleepMs(100);
+        workerEndUs = ThreadNowUs();
+        ended = true;
+    });
+    int steps = 0;
+    for (; steps < 36'000 && !ended; ++steps) {  // one hour in 100 ms steps
+        SleepMs(100);
+    }
+    EXPECT_EQ(steps, 36'000);
+    EXPECT_EQ(ThreadNowUs(), 3'600'000'000u);
+    release.count_down();
+    worker->Wait();
+    EXPECT_EQ(workerEndUs, 200'000u);
+    EXPECT_EQ(ThreadNowUs(), 3'600'000'000u);
+}
+
+// A wait said to be outside the clock holds no one back, and the waiter goes on from where the
+// threads still running are.
+TEST(VirtualClockThreads, AWaitOutsideTheClockGoesOnFromTheRunningThreads) {
+    VirtualClockScope vc;
+    vc->SetCounterStep(0);
+    std::latch working(1), seen(1);
+    auto worker = StartBody([&] {
+        for (int i = 0; i < 40; ++i) {
+            SleepMs(50);
+        }
+        working.count_down();
+        seen.wait();
+        SleepMs(50);
+    });
+    vc->BlockOutside([&] { working.wait(); });
+    EXPECT_EQ(ThreadNowUs(), 2'000'000u);
+    seen.count_down();
+    worker->Wait();
+    EXPECT_EQ(ThreadNowUs(), 2'050'000u);
 }
 
 }  // namespace
