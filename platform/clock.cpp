@@ -182,6 +182,7 @@ struct VirtualClock::State : std::enable_shared_from_this<VirtualClock::State> {
         return t.mode == Mode::Running || t.mode == Mode::Waiting;
     }
     bool HeldBack(uint64_t key, uint64_t us) const;
+    void NotifyPassed(uint64_t fromUs, uint64_t toUs);  // a timeline moved on
     // Marks stalled the holders that made no call since `watched` saw them, unless they were
     // waiting for a processor most of that time (a busy machine, not a wait outside the clock).
     struct Watch {
@@ -225,6 +226,7 @@ pid_t ThisThreadId() {
 }
 
 constexpr uint64_t kStalledNs = VirtualClock::kStalledMs * 1'000'000ull;
+constexpr uint64_t kQuantumUs = VirtualClock::kQuantumUs;
 // A thread that never calls while another waits is taken to be stalled after this many periods,
 // however busy the machine.
 constexpr int kMostStalledPeriods = 10;
@@ -294,14 +296,25 @@ uint64_t VirtualClock::State::TimeOfCaller() const {
 
 bool VirtualClock::State::HeldBack(uint64_t key, uint64_t us) const {
     return std::any_of(timelines.begin(), timelines.end(), [&](const auto& kt) {
-        return kt.first != key && kt.second.us < us && Holds(kt.second);
+        return kt.first != key && kt.second.us + kQuantumUs < us && Holds(kt.second);
     });
+}
+
+void VirtualClock::State::NotifyPassed(uint64_t fromUs, uint64_t toUs) {
+    // A waiter it held back (its end more than a quantum ahead) and holds no longer.
+    const bool released = std::any_of(timelines.begin(), timelines.end(), [&](const auto& kt) {
+        const Timeline& w = kt.second;
+        return w.mode == Mode::Waiting && fromUs + kQuantumUs < w.us && w.us <= toUs + kQuantumUs;
+    });
+    if (released) {
+        moved.notify_all();
+    }
 }
 
 void VirtualClock::State::FindStalled(uint64_t key, uint64_t us,
                                       std::map<uint64_t, Watch>& watched) {
     for (auto& [k, h] : timelines) {
-        if (k == key || h.us >= us || h.mode != Mode::Running) {
+        if (k == key || h.us + kQuantumUs >= us || h.mode != Mode::Running) {
             continue;
         }
         const auto [w, added] = watched.try_emplace(k, Watch{h.calls, QueuedNs(h.tid), 0});
@@ -323,9 +336,9 @@ void VirtualClock::State::MoveTo(std::unique_lock<std::mutex>& lock, uint64_t ke
     if (us <= t.us) {
         return;
     }
+    NotifyPassed(t.us, us);
     t.us = us;
     latestUs = std::max(latestUs, us);
-    Notify();
     if (!HeldBack(key, us)) {
         return;
     }

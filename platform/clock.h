@@ -88,11 +88,11 @@ struct WaitRecord {
 // Each thread has its own time, and waits on different threads overlap as in real time: a
 // thread's sleeps, spins and passed time move its own time on, and its counter and local time
 // read it. Threads keep in step: a wait ends only once every other thread that runs on the
-// clock has reached its end too, so a thread that only waits for another's work goes no further
-// than that work. A thread blocked outside the clock holds no one back: one that said so
-// (BlockOutside, Join), or one that made no clock call for kStalledMs of real time while another
-// waited for it, other than waiting for a processor (stalled; it goes on from its own time, or
-// from the end of a thread that ended meanwhile). A thread started through platform::Thread
+// clock has come within kQuantumUs of its end, so a thread that only waits for another's work
+// goes no further than that work. A thread blocked outside the clock holds no one back: one that
+// said so (BlockOutside, Join), or one that made no clock call for kStalledMs of real time while
+// another waited for it, other than waiting for a processor (stalled; it goes on from its own time,
+// or from the end of a thread that ended meanwhile). A thread started through platform::Thread
 // begins at its starter's time; one that joins it goes on from its end. A thread the clock has
 // not seen begins at the latest time a thread has reached.
 class VirtualClock : public Clock {
@@ -113,6 +113,8 @@ class VirtualClock : public Clock {
     void Join(const std::function<uint64_t()>& wait) override;
     void BlockOutside(const std::function<void()>& wait) override;
 
+    // How far a thread may run ahead of another that still runs before it waits for it.
+    static constexpr uint64_t kQuantumUs = 1000;
     // Real time a waiting thread gives another that neither waits nor reads the clock, before it
     // takes that one to be blocked outside it.
     static constexpr int kStalledMs = 10;

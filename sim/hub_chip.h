@@ -27,6 +27,9 @@ struct Timing {
     uint64_t rebootUs = 500'000;  // reset ACK not taken: the chip re-boots anyway after this
 };
 
+// What one transfer of `len` bytes (written, or delivered by a read) costs.
+uint64_t TransferUs(const Timing& timing, size_t len);
+
 // Where the running driver's mailbox lies in DPCD space; a layout that does not fit there (or a
 // window under 16 bytes) is replaced by the default.
 struct MailboxLayout {

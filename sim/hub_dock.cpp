@@ -11,19 +11,19 @@ namespace {
 constexpr uint32_t kDpcdLimit = 0x100000;
 constexpr size_t kAuxChunk = 16;
 
-uint64_t Cost(const Timing& t, size_t len) {
+void Reseal(uint8_t* reply, size_t n) {
+    reply[n - 1] = static_cast<uint8_t>(0x50 ^ XorOf({reply, n - 1}));
+}
+
+}  // namespace
+
+uint64_t TransferUs(const Timing& t, size_t len) {
     if (t.perTransferUs) {
         return *t.perTransferUs;
     }
     const size_t transactions = std::max<size_t>(1, (len + kAuxChunk - 1) / kAuxChunk);
     return transactions * t.transactionUs + len * t.byteUs;
 }
-
-void Reseal(uint8_t* reply, size_t n) {
-    reply[n - 1] = static_cast<uint8_t>(0x50 ^ XorOf({reply, n - 1}));
-}
-
-}  // namespace
 
 DockConfig DockConfig::Default() {
     DockConfig c;
@@ -104,7 +104,7 @@ Occasion HubDock::Begin(TransferKind kind, uint32_t address, const uint8_t* data
 
 Transfer HubDock::End(const Occasion& at, const uint8_t* bytes, size_t len, Transfer outcome) {
     // The transfer lasts its cost from its start: the simulation's own work is part of it.
-    const uint64_t cost = Cost(timing_, len);
+    const uint64_t cost = TransferUs(timing_, len);
     const uint64_t spent = platform::ThreadNowUs() - at.nowUs;
     platform::PassTime(cost > spent ? cost - spent : 0);
     if (tracing_) {

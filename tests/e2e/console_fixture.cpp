@@ -13,8 +13,10 @@ void EngineTimeClock::Sleep(uint32_t ms) {
         !update::IspWorkerEnded()) {
         ++pollPauses;
         pollPauseMs = ms;
-        clock.BlockOutside([] { std::this_thread::sleep_for(std::chrono::microseconds(500)); });
-        return;
+        if (pausesOutside) {
+            clock.BlockOutside([] { std::this_thread::sleep_for(std::chrono::microseconds(500)); });
+            return;
+        }
     }
     clock.Sleep(ms);
 }

@@ -31,6 +31,8 @@ class EngineTimeClock : public platform::Clock {
     void BlockOutside(const std::function<void()>& wait) override { clock.BlockOutside(wait); }
 
     platform::VirtualClock clock;
+    // False: the pauses are waits on the clock like any other, as in a real run.
+    bool pausesOutside = true;
     std::atomic<int> pollPauses{0};
     std::atomic<uint32_t> pollPauseMs{0};
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <latch>
@@ -89,7 +90,8 @@ TEST(VirtualClockThreads, WaitsOnTwoThreadsOverlapAndEachReadsItsOwnTime) {
 }
 
 // A thread that only waits for another's end, whatever else runs meanwhile, goes no further than
-// the work it waits for: the time is the working thread's, not the sum of everyone's pauses.
+// the work it waits for (and a pause): the time is the working thread's, not the sum of
+// everyone's pauses.
 TEST(VirtualClockThreads, APollForAnotherThreadsEndGoesNoFurtherThanItsWork) {
     struct Row {
         const char* name;
@@ -144,11 +146,13 @@ TEST(VirtualClockThreads, APollForAnotherThreadsEndGoesNoFurtherThanItsWork) {
             load.join();
         }
 
+        // The poll saw the end within a quantum of it, at the pause that followed it.
+        constexpr uint64_t kQuantum = VirtualClock::kQuantumUs;
         EXPECT_EQ(workEndUs, 1'000'000 + kWorkUs);
-        EXPECT_GE(polledTo, workEndUs);
-        EXPECT_LE(polledTo, workEndUs + 5'000);
+        EXPECT_GE(polledTo + kQuantum, workEndUs);
+        EXPECT_LE(polledTo, workEndUs + 5'000 + kQuantum);
         EXPECT_EQ(polls, static_cast<int>((polledTo - 1'000'000) / 5'000));
-        EXPECT_EQ(ThreadNowUs(), polledTo);
+        EXPECT_EQ(ThreadNowUs(), std::max(polledTo, workEndUs));
     }
 }
 
