@@ -67,7 +67,7 @@ int64_t CounterFrequency();
 LocalTime LocalNow();
 void NoteSpin(uint64_t microseconds);
 void PassTime(uint64_t microseconds);
-uint64_t ThreadNowUs();
+uint64_t ThreadNowUs();  // the calling thread's time (Clock::NowUs)
 
 // The local date and time as "%c" gives it in the current locale (at most 127 characters).
 std::wstring LocalDateTimeText();
@@ -81,20 +81,20 @@ struct WaitRecord {
     uint64_t startedAtUs;   // its thread's virtual time when it started
 };
 
-// A clock for tests: a sleep advances virtual time at once, every counter read advances it by
-// a small fixed step (so busy-waits end), the local time is settable and every wait is recorded.
-// Thread-safe. Installed for the life of a VirtualClockScope.
+// A clock for tests (and a machine on virtual time): a sleep advances virtual time at once, every
+// counter read advances it by a small fixed step (so busy-waits end), the local time is settable
+// and every wait is recorded. Thread-safe. Installed for the life of a VirtualClockScope.
 //
 // Each thread has its own time, and waits on different threads overlap as in real time: a
 // thread's sleeps, spins and passed time move its own time on, and its counter and local time
-// read it. Threads keep in step: a wait ends only once every other thread that runs on the
-// clock has come within kQuantumUs of its end, so a thread that only waits for another's work
-// goes no further than that work. A thread blocked outside the clock holds no one back: one that
-// said so (BlockOutside, Join), or one that made no clock call for kStalledMs of real time while
-// another waited for it, other than waiting for a processor (stalled; it goes on from its own time,
-// or from the end of a thread that ended meanwhile). A thread started through platform::Thread
-// begins at its starter's time; one that joins it goes on from its end. A thread the clock has
-// not seen begins at the latest time a thread has reached.
+// read it. Threads keep in step: a wait ends only once every other thread that runs on the clock
+// has come within kQuantumUs of its end, so a thread that only waits for another's work goes no
+// further than that work. A thread blocked outside the clock holds no one back: one that said so
+// (BlockOutside, Join), or one that made no clock call for kStalledMs of real time while another
+// waited for it and was not merely waiting for a processor (stalled: it goes on from its own
+// time, or from the end of a thread that ended meanwhile). A thread started through
+// platform::Thread begins at its starter's time; one that joins it goes on from its end. A
+// thread the clock has not seen begins at the latest time a thread has reached.
 class VirtualClock : public Clock {
   public:
     static constexpr int64_t kFrequency = 10'000'000;  // 100 ns ticks, like Windows'
@@ -120,7 +120,8 @@ class VirtualClock : public Clock {
     static constexpr int kStalledMs = 10;
 
     // All the virtual time the clock's threads let pass, each sleep, counter step and passed
-    // time counted once, in microseconds: on one thread its time since the clock started.
+    // time counted once, in microseconds: on one thread its time since the clock started. (A
+    // thread's own time is its NowUs.)
     uint64_t ElapsedUs() const;
     void PassTime(uint64_t microseconds) override;
     void SetCounterStep(uint64_t microseconds);

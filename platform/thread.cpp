@@ -126,13 +126,14 @@ uint32_t Thread::Wait() {
 }
 
 bool Thread::Finished() const {
-    bool finished = false;
-    CurrentClock().Join([&] {
+    {
         std::lock_guard lock(state_->mutex);
-        finished = state_->finished;
-        return finished ? state_->endUs : 0;
-    });
-    return finished;
+        if (!state_->finished) {
+            return false;
+        }
+    }
+    CurrentClock().Join([this] { return EndUs(); });  // seeing its end is waiting for it
+    return true;
 }
 
 uint64_t Thread::EndUs() const {

@@ -13,9 +13,10 @@
 
 namespace e2e {
 
-// The virtual clock, except that while the ISP worker runs the main thread's pauses (the progress
-// poll's) wait outside it: each lets a little real time pass, for the worker to go on, and is
-// counted, and the main thread goes on from the engine's time. The worker never waits for them.
+// The virtual clock, counting the main thread's pauses while the ISP worker runs (the progress
+// poll's). Unless a test keeps them on the clock, each waits outside it instead: a little real
+// time passes, for the worker to go on, and the main thread goes on from the engine's time, so
+// the worker never waits for the poll (quicker than keeping in step with it).
 class EngineTimeClock : public platform::Clock {
   public:
     void Sleep(uint32_t ms) override;
@@ -31,8 +32,7 @@ class EngineTimeClock : public platform::Clock {
     void BlockOutside(const std::function<void()>& wait) override { clock.BlockOutside(wait); }
 
     platform::VirtualClock clock;
-    // False: the pauses are waits on the clock like any other, as in a real run.
-    bool pausesOutside = true;
+    bool pausesOutside = true;  // false: they are waits on the clock, as in a real run
     std::atomic<int> pollPauses{0};
     std::atomic<uint32_t> pollPauseMs{0};
 

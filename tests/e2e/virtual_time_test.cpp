@@ -101,8 +101,11 @@ TEST(VirtualTimeTest, IspPhasesTakeTheDocksModelledTimeWhateverRunsBesideThem) {
     };
     const Row rows[] = {
         {"the console alone", {}},
-        {"a thread reading the counter beside it", [] { (void)platform::QueryCounter(); }},
-        {"a thread pausing 1 ms beside it", [] { platform::SleepMs(1); }},
+        {"a thread polling beside it",
+         [] {
+             (void)platform::QueryCounter();
+             platform::SleepMs(1);
+         }},
     };
     std::vector<Phase> first;
     for (const Row& row : rows) {
