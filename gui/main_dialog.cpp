@@ -168,6 +168,8 @@ void ZeltAuxISPToolDlg::OnTimer(int id) {
         steps.recheckDock();
     } else if (id == IDT_ISP_POLL && steps.pollIspEngine) {
         steps.pollIspEngine();
+    } else if (id == IDT_FINISH_WAIT && steps.finishOnceWritten) {
+        steps.finishOnceWritten();
     }
 }
 

@@ -32,12 +32,14 @@ platform::ui::DialogSpec MainDialogTemplate();
 // The update control's steps that the dialog's commands and timers run (gui/steps.cpp connects
 // them). A step left empty does nothing.
 struct DialogSteps {
-    std::function<void()> runVersionPass;  // command IDC_GET_FW_VERSION
-    std::function<void()> recheckDock;     // timer IDT_DOCK_RECHECK
-    std::function<void()> runUpdate;       // command IDC_UPDATE; an update runs once
-    std::function<void()> pollIspEngine;   // timer IDT_ISP_POLL
-    // Whether the update run's worker has ended and the poll has handled that end (true when no
-    // worker was started). The program does not end before.
+    std::function<void()> runVersionPass;     // command IDC_GET_FW_VERSION
+    std::function<void()> recheckDock;        // timer IDT_DOCK_RECHECK
+    std::function<void()> runUpdate;          // command IDC_UPDATE; an update runs once
+    std::function<void()> pollIspEngine;      // timer IDT_ISP_POLL
+    std::function<void()> finishOnceWritten;  // timer IDT_FINISH_WAIT
+    // Whether nothing is written any more: the update run's worker has ended and the poll has
+    // handled that end, and the outside updater does not run past its limit (true when neither
+    // was started). The program does not end before.
     std::function<bool()> runEndHandled;
 };
 

@@ -20,6 +20,7 @@
 #include "platform/text.h"
 #include "platform/ui_headless.h"
 #include "tests/e2e/windowed_fixture.h"
+#include "tests/update/logged_end.h"
 #include "update/update_run.h"
 
 namespace gui {
@@ -30,6 +31,7 @@ using e2e::DockParts;
 using e2e::NewSet;
 using platform::ui::Box;
 using Texts = std::vector<std::wstring>;
+using testing_support::LoggedEnd;
 
 const std::wstring kPowerEnd =
     L"Tavrin USB-C Z9 Dock|The update is successful.\nDisconnect the AC Adapter and host platform "
@@ -147,11 +149,12 @@ void ExpectIspSucceeded(WindowedRoadTest& t) {
 // A road whose update writes the hub chips it flagged and ends well.
 Road UpdatedRoad(const char* name, DockParts older, std::function<void(WindowedRoadTest&)> arrange,
                  std::function<void(WindowedRoadTest&)> check, Texts boxes = {kPowerEnd}) {
+    std::string logTail = kIspDone + LoggedEnd(boxes.back());
     return {.name = name,
             .older = older,
             .arrange = std::move(arrange),
             .boxes = std::move(boxes),
-            .logTail = kIspDone,
+            .logTail = std::move(logTail),
             .status = L"",
             .updated = true,
             .check = [check](WindowedRoadTest& t) {
@@ -233,7 +236,8 @@ const Road kRoads[] = {
              t.EscapeInTheEndBox();
          },
      .boxes = {kHubFailedEnd},
-     .logTail = "ISP failed!\r\nGfx Error (-2): Native-AUX-Write: failed! (Err code: 0xFFFE)",
+     .logTail = "ISP failed!\r\nGfx Error (-2): Native-AUX-Write: failed! (Err code: 0xFFFE)\r\n" +
+                LoggedEnd(kHubFailedEnd),
      .status = L"The update failed: hub chips.",
      .after = DockParts{.host = false, .port2 = false},
      .updated = true,
