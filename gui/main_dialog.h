@@ -4,8 +4,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "gui/about_dialog.h"
 #include "gui/ro_edit.h"
 #include "platform/ui.h"
 #include "update/main_window.h"
@@ -107,6 +109,7 @@ class ZeltAuxISPToolDlg : public update::MainWindow {
     CRoEdit* EditOf(int id);
 
     platform::ui::Dialog dialog_;
+    std::unique_ptr<CAboutDlg> about_;
     CRoEdit gfxAdapter_;
     CRoEdit gfxStatus_;
     CRoEdit log_;
