@@ -201,6 +201,24 @@ void ExpectEndAfterTheLimit(WindowedProgram& w) {
               uint64_t{update::kHubChipWaitLimitS} * 1'000'000);
 }
 
+// The pass could not read the Host: every other part at the older release is updated, and the
+// end says the hub chips were not.
+Scenario HubChipsUnreachedRow(const char* name, std::function<void(MachineSpec&)> config,
+                              bool backEndMatters) {
+    const DockParts hubChipsOnly{.host = false, .port1 = false, .port2 = false};
+    return {.name = name,
+            .config = std::move(config),
+            .backEndMatters = backEndMatters,
+            .flagged = hubChipsOnly,
+            .cypressUpdated = true,
+            .after = hubChipsOnly,
+            .console = {2, HubUnreached(kAgain) + "\n\r", "\r\n" + Logged(HubUnreached(kAgain))},
+            .windowed = {.boxes = {kBoxCaption + Wide(HubUnreached(kAgain))},
+                         .status = L"The update failed: hub chips.",
+                         .version = Wide(OnDock().info),
+                         .logTail = "\r\n" + Logged(HubUnreached(kAgain))}};
+}
+
 constexpr uint64_t kHours = 3 * 3600 * 1000;  // ms
 const std::string kNotFinished = platform::WideToUtf8(console::kNotFinishedText);
 
@@ -427,16 +445,8 @@ const Scenario kScenarios[] = {
                              Logged("The update failed: audio part.\n" + kAgain)}},
     // The Host answers nothing, so the pass reads no hub chip and flags none: the other parts
     // are updated, and the end says the hub chips were not.
-    {.name = "HostSilent",
-     .config = [](MachineSpec& m) { m.silent = {sim::Unit::Host}; },
-     .flagged = DockParts{.host = false, .port1 = false, .port2 = false},
-     .cypressUpdated = true,
-     .after = DockParts{.host = false, .port1 = false, .port2 = false},
-     .console = {2, HubUnreached(kAgain) + "\n\r", "\r\n" + Logged(HubUnreached(kAgain))},
-     .windowed = {.boxes = {kBoxCaption + Wide(HubUnreached(kAgain))},
-                  .status = L"The update failed: hub chips.",
-                  .version = Wide(OnDock().info),
-                  .logTail = "\r\n" + Logged(HubUnreached(kAgain))}},
+    HubChipsUnreachedRow(
+        "HostSilent", [](MachineSpec& m) { m.silent = {sim::Unit::Host}; }, true),
     // ... and when the other parts are current, no update runs and the dock is not called current.
     {.name = "HostSilentRestCurrent",
      .older = DockParts{false, true, true, true, false},
@@ -450,17 +460,8 @@ const Scenario kScenarios[] = {
                   .version = Wide(NewSet().info),
                   .logTail = Logged(HubUnreached("Please run the tool again."))}},
     // No graphics driver: no back end, so no hub chip is read.
-    {.name = "NoGraphicsDriver",
-     .config = [](MachineSpec& m) { m.noDriver = true; },
-     .backEndMatters = false,
-     .flagged = DockParts{.host = false, .port1 = false, .port2 = false},
-     .cypressUpdated = true,
-     .after = DockParts{.host = false, .port1 = false, .port2 = false},
-     .console = {2, HubUnreached(kAgain) + "\n\r", "\r\n" + Logged(HubUnreached(kAgain))},
-     .windowed = {.boxes = {kBoxCaption + Wide(HubUnreached(kAgain))},
-                  .status = L"The update failed: hub chips.",
-                  .version = Wide(OnDock().info),
-                  .logTail = "\r\n" + Logged(HubUnreached(kAgain))}},
+    HubChipsUnreachedRow(
+        "NoGraphicsDriver", [](MachineSpec& m) { m.noDriver = true; }, false),
     // The updater's update run takes hours: the console cannot wait for ever and ends without the
     // finish, leaving the copies and the GPIO to the updater.
     {.name = "UpdaterStillRunningConsole",
