@@ -175,7 +175,7 @@ int32_t AdlNativeAuxTransaction(uint32_t handle, uint8_t* request) {
             return 0;
         }
         if (status != adl::kAuxDefer) {
-            return status != 0 ? status : kNoAuxOutcome;
+            return status != 0 ? status : gfx::kNoAuxOutcome;
         }
         DelayMicroseconds(kDeferUs);
         if (call == kAuxCalls) {

@@ -51,9 +51,8 @@ inline constexpr int kBlockWrite = 2;
 int AdlDdcBlockAccess(uint32_t handle, uint8_t ddcAddr, int32_t length, uint8_t* buffer, int mode);
 // One native AUX request (platform::adl's 36-byte record), sent again while deferred (three
 // calls at most): 0 when done, else the library's result, the last status, or
-// kNoAuxOutcome when the library reported none.
+// gfx::kNoAuxOutcome when the library reported none.
 int32_t AdlNativeAuxTransaction(uint32_t handle, uint8_t* request);
-inline constexpr int32_t kNoAuxOutcome = -1;
 
 // The memory callback the library allocates through; blocks are released with free.
 void* AdlMemoryAlloc(int size);

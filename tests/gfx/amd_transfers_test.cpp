@@ -2,6 +2,7 @@
 #include <functional>
 #include <tuple>
 
+#include "gfx/backend_common.h"
 #include "tests/gfx/amd_fixture.h"
 #include "tests/gfx/backend_helpers.h"
 
@@ -213,12 +214,12 @@ TEST_F(AmdTransferTest, DeferredRequestsAreSentAgainAndOnlyDoneSucceeds) {
         {"deferred twice", {times(defer, 2)}, GFX_OK, 0, 3, {700, 5000, 5000}},
         {"deferred three times", {times(defer, 3)}, GFX_LIB_ERROR, 9, 3, {700, 5000, 5000, 5000}},
         // A status of 0 is no success, whether written or left as the request came (mend).
-        {"status 0", {{.status = 0}}, GFX_LIB_ERROR, gfx::amd::kNoAuxOutcome, 1, {700}},
-        {"no status", {{}}, GFX_LIB_ERROR, gfx::amd::kNoAuxOutcome, 1, {700}},
+        {"status 0", {{.status = 0}}, GFX_LIB_ERROR, gfx::kNoAuxOutcome, 1, {700}},
+        {"no status", {{}}, GFX_LIB_ERROR, gfx::kNoAuxOutcome, 1, {700}},
         {"deferred, then no status",
          {defer, {}},
          GFX_LIB_ERROR,
-         gfx::amd::kNoAuxOutcome,
+         gfx::kNoAuxOutcome,
          2,
          {700, 5000}},
         {"another status", {{.status = 4}}, GFX_LIB_ERROR, 4, 1, {700}},
