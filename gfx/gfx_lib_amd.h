@@ -2,6 +2,7 @@
 // the selected display, kept error) belongs to the back end, not the object.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -54,8 +55,13 @@ int AdlDdcBlockAccess(uint32_t handle, uint8_t ddcAddr, int32_t length, uint8_t*
 // gfx::kNoAuxOutcome when the library reported none.
 int32_t AdlNativeAuxTransaction(uint32_t handle, uint8_t* request);
 
-// The memory callback the library allocates through; blocks are released with free.
+// The memory callback the library allocates through. It remembers each block's size, so that
+// what the library hands back is read only within the block it allocated.
 void* AdlMemoryAlloc(int size);
+// The size of a block AdlMemoryAlloc handed out and that is not yet freed; 0 for any other.
+size_t AdlAllocatedSize(const void* block);
+// Frees a block AdlMemoryAlloc handed out; any other pointer is not ours and is left alone.
+void AdlMemoryFree(void* block);
 
 // "DP", "HDMI-TypeA", ...; an unnamed type as its signed decimal value.
 std::wstring GetAdlConnectorTypeName(int32_t type);

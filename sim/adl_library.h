@@ -33,6 +33,8 @@ inline constexpr const char* kAdlIndexExtra = "adl.index";    // adapter: its AD
 inline constexpr const char* kAdlActiveExtra = "adl.active";  // adapter: 0 inactive
 // Adapter: the display query fails with this result, leaving its outputs alone.
 inline constexpr const char* kAdlDisplayInfoFailsExtra = "adl.displayinfofails";
+// Adapter: the display count the query reports, in place of the number of records it allocates.
+inline constexpr const char* kAdlDisplayCountExtra = "adl.displaycount";
 inline constexpr const char* kAdlLogicalExtra = "adl.logical";  // display: its logical index
 inline constexpr const char* kAdlMappedExtra = "adl.mapped";    // display: 0 not mapped
 
