@@ -234,13 +234,13 @@ TEST_F(IntelScanTest, AWriteThatFailsIsAGfxError) {
     EXPECT_EQ(port, 0x101u);
 }
 
-TEST_F(IntelScanTest, InitFailsWithoutTheDriver) {
+TEST_F(IntelScanTest, InitFailsWhenTheDriverMakesNoInstance) {
     struct Case {
         const char* name;
         std::function<void()> arrange;
     };
+    // Without the driver registered at all: the contract test.
     const Case cases[] = {
-        {"nothing registered", [&] { driver.Uninstall(); }},
         {"creation fails", [&] { driver.FailCreate(platform::kComFail); }},
         {"a null object", [&] { driver.FailCreate(platform::kComOk, true); }},
     };
