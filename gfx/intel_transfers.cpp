@@ -91,8 +91,8 @@ int32_t Transaction(CuiLsPconAuxRequest& request) {
 // advances from `address` with `advance`, else stays. Bytes go from `in` or into `out`. The
 // first nonzero status ends it.
 template <class Request>
-int32_t RunChunks(Request& request, int32_t length, uint32_t more, uint32_t last,
-                  uint32_t address, bool advance, const uint8_t* in, uint8_t* out) {
+int32_t RunChunks(Request& request, int32_t length, uint32_t more, uint32_t last, uint32_t address,
+                  bool advance, const uint8_t* in, uint8_t* out) {
     for (int32_t o = 0; o < length; o += kChunk) {
         const uint32_t n = static_cast<uint32_t>(std::min<int32_t>(kChunk, length - o));
         request.command = o + static_cast<int32_t>(n) == length ? last : more;
@@ -142,9 +142,9 @@ GfxResult Begin(bool argumentsGood) {
 template <class Request>
 GfxResult Failed(int32_t status, const Request& /*request*/, const wchar_t* operation,
                  const wchar_t* step) {
-    State().common.SetGfxError(
-        status, platform::FormatText(L"%ls%ls: %ls", operation,
-                                     kLsPcon<Request> ? L" (LS-PCON)" : L"", step));
+    State().common.SetGfxError(status,
+                               platform::FormatText(L"%ls%ls: %ls", operation,
+                                                    kLsPcon<Request> ? L" (LS-PCON)" : L"", step));
     return GFX_LIB_ERROR;
 }
 
@@ -249,8 +249,8 @@ GfxResult GfxLibIntel::DdcAuxRead(uint8_t ddcAddr, uint8_t* buffer, int32_t* len
     return WithRequest([&](auto& request) {
         const wchar_t* operation = L"DDC-AUX-Read";
         uint8_t reply[gfx::kMaxTransferSize] = {};
-        if (const int32_t s = RunChunks(request, 2, kI2cReadMore, kI2cReadMore, ddcAddr, false,
-                                        nullptr, reply)) {
+        if (const int32_t s =
+                RunChunks(request, 2, kI2cReadMore, kI2cReadMore, ddcAddr, false, nullptr, reply)) {
             return Failed(s, request, operation, L"Reading len bytes failed!");
         }
         // The whole reply: source byte, length byte, (length byte - 0x80) data bytes, checksum.
