@@ -77,6 +77,15 @@ class RigOf : public BackEndRig, public Machine {
   protected:
     sim::DisplayTopology& Topology() override { return this->topology; }
     std::shared_ptr<sim::HubDock> Dock() override { return this->dock; }
+    // Requests recorded with the display ID they named.
+    template <class Call>
+    static std::vector<Seen> ByDisplayId(const std::vector<Call>& calls) {
+        std::vector<Seen> out;
+        for (const Call& c : calls) {
+            out.push_back({c.display, c.thread});
+        }
+        return out;
+    }
 };
 
 class IntelBackEndRig final : public RigOf<inteltest::IntelRig> {
@@ -88,13 +97,7 @@ class IntelBackEndRig final : public RigOf<inteltest::IntelRig> {
     // Init has started COM on the thread, and only a Close that releases an instance ends it.
     void AfterFailedInit() override { platform::ComUninitialize(); }
     void FailNextRequest() override { driver.Inject({.status = 0x47}); }
-    std::vector<Seen> Requests() const override {
-        std::vector<Seen> out;
-        for (const auto& c : IntelRig::Requests()) {
-            out.push_back({c.display, c.thread});
-        }
-        return out;
-    }
+    std::vector<Seen> Requests() const override { return ByDisplayId(IntelRig::Requests()); }
     void ClearRequests() override { driver.ClearCalls(); }
 
   protected:
@@ -108,13 +111,7 @@ class NvidiaBackEndRig final : public RigOf<nvidiatest::NvidiaRig> {
     void RemoveDriver() override { driver.Uninstall(); }
     Kept WithoutDriver() const override { return {-2, L"Library not found!"}; }
     void FailNextRequest() override { driver.Inject({.status = -1}); }
-    std::vector<Seen> Requests() const override {
-        std::vector<Seen> out;
-        for (const auto& c : driver.AuxCalls()) {
-            out.push_back({c.display, c.thread});
-        }
-        return out;
-    }
+    std::vector<Seen> Requests() const override { return ByDisplayId(driver.AuxCalls()); }
     void ClearRequests() override { driver.ClearCalls(); }
 
   protected:

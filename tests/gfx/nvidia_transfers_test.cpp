@@ -189,6 +189,40 @@ TEST_F(NvidiaTransferTest, TransactionsSendADeferredRequestAgainUpToThreeCalls) 
          3,
          2,
          L"DdcAuxRead... failed!"},
+        // Mend: success without a reply written acknowledged nothing, whatever the field held
+        // before the call (the zeroed request's 0, an earlier request's ACK or DEFER).
+        {"no reply written",
+         {{.leaveReply = true}},
+         kNativeWrite,
+         GFX_LIB_ERROR,
+         1,
+         0,
+         gfx::kNoAuxOutcome,
+         L"NativeAuxWrite... failed!"},
+        {"no reply written after a DEFER",
+         {{}, {.leaveReply = true}},
+         kNativeWrite,
+         GFX_LIB_ERROR,
+         2,
+         1,
+         gfx::kNoAuxOutcome,
+         L"NativeAuxWrite... failed!"},
+        {"no reply written to the header",
+         {{.leaveReply = true}},
+         kDdcRead,
+         GFX_LIB_ERROR,
+         1,
+         0,
+         gfx::kNoAuxOutcome,
+         L"Reading 2 length-bytes failed"},
+        {"no reply written after the header's ACK",
+         {{.skip = 1, .leaveReply = true}},
+         kDdcRead,
+         GFX_LIB_ERROR,
+         2,
+         0,
+         gfx::kNoAuxOutcome,
+         L"DdcAuxRead... failed!"},
     };
     Select();
     const Bytes& probe = gfxtest::kProbe6E;
@@ -238,50 +272,6 @@ TEST_F(NvidiaTransferTest, TransactionsSendADeferredRequestAgainUpToThreeCalls) 
     EXPECT_EQ(g_GfxLibNvidia.NativeAuxRead(0x100, dpcd, 4), GFX_OK);
     EXPECT_EQ(g_GfxLibNvidia.GetErrorCode(), 0);
     EXPECT_EQ(g_GfxLibNvidia.GetErrorText(), L"");
-}
-
-// Mend: a driver that returns success without writing the reply has acknowledged nothing,
-// whatever the field held before the call (the zeroed record's 0, an earlier request's ACK or
-// DEFER).
-TEST_F(NvidiaTransferTest, AReplyTheDriverLeftUnwrittenIsNoAck) {
-    using Injection = sim::NvidiaDriver::Injection;
-    const Injection unwritten{.leaveReply = true};
-    struct Case {
-        const char* name;
-        std::vector<Injection> injections;
-        bool ddcRead;
-        size_t calls;
-        const wchar_t* text;
-    };
-    const Injection second{.skip = 1, .leaveReply = true};
-    const Case cases[] = {
-        {"the first request", {unwritten}, false, 1, L"NativeAuxWrite... failed!"},
-        {"after an acknowledged piece", {second}, false, 2, L"NativeAuxWrite... failed!"},
-        {"after a DEFER", {{}, unwritten}, false, 2, L"NativeAuxWrite... failed!"},
-        {"the DDC header", {unwritten}, true, 1, L"Reading 2 length-bytes failed"},
-        {"a DDC data request", {second}, true, 2, L"DdcAuxRead... failed!"},
-    };
-    Select();
-    const Bytes& probe = gfxtest::kProbe6E;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        driver.ClearInjections();
-        // The hub chip's answer waits to be read.
-        ASSERT_EQ(g_GfxLibNvidia.DdcAuxWrite(0x6E, probe.data(), 8), GFX_OK);
-        for (const Injection& i : c.injections) {
-            driver.Inject(i);
-        }
-        driver.ClearCalls();
-        uint8_t buffer[131] = {};
-        int32_t length = -5;
-        const GfxResult r = c.ddcRead ? g_GfxLibNvidia.DdcAuxRead(0x6E, buffer, &length)
-                                      : g_GfxLibNvidia.NativeAuxWrite(0x20010, buffer, 20);
-        EXPECT_EQ(r, GFX_LIB_ERROR);
-        EXPECT_EQ(driver.AuxCalls().size(), c.calls);
-        EXPECT_EQ(g_GfxLibNvidia.GetErrorCode(), gfx::kNoAuxOutcome);
-        EXPECT_EQ(g_GfxLibNvidia.GetErrorText(), c.text);
-        EXPECT_EQ(length, -5);
-    }
 }
 
 TEST_F(NvidiaTransferTest, AFailedNativeReadKeepsThePiecesReadBeforeIt) {

@@ -4,6 +4,7 @@
 // a binary that compares these values (backend_helpers.h does), so all print alike.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 
@@ -13,67 +14,48 @@
 
 namespace gfxtest {
 
-// The value's name, or null for a value that has none.
-inline const char* GfxResultName(int32_t value) {
-    switch (value) {
-        case GFX_OK:
-            return "GFX_OK";
-        case GFX_NOT_READY:
-            return "GFX_NOT_READY";
-        case GFX_BAD_ARGUMENT:
-            return "GFX_BAD_ARGUMENT";
-        case GFX_BAD_MODE:
-            return "GFX_BAD_MODE";
-        case GFX_NOT_FOUND:
-            return "GFX_NOT_FOUND";
-        case GFX_LIB_ERROR:
-            return "GFX_LIB_ERROR";
-        case GFX_BAD_REPLY:
-            return "GFX_BAD_REPLY";
-        default:
-            return nullptr;
-    }
-}
+struct Named {
+    int64_t value;
+    const char* name;
+};
 
-inline const char* IspStatusName(uint32_t value) {
-    switch (value) {
-        case ISP_STATUS_IDLE:
-            return "ISP_STATUS_IDLE";
-        case ISP_STATUS_RUNNING:
-            return "ISP_STATUS_RUNNING";
-        case ISP_STATUS_DONE:
-            return "ISP_STATUS_DONE";
-        case ISP_STATUS_FAILED:
-            return "ISP_STATUS_FAILED";
-        case ISP_STATUS_NOT_SELECTED:
-            return "ISP_STATUS_NOT_SELECTED";
-        default:
-            return nullptr;
-    }
-}
-
-inline const char* GfxInitResultName(int32_t value) {
-    switch (value) {
-        case GFX_INIT_PORT_FOUND:
-            return "GFX_INIT_PORT_FOUND";
-        case GFX_INIT_NO_PORT:
-            return "GFX_INIT_NO_PORT";
-        case GFX_INIT_FAILED:
-            return "GFX_INIT_FAILED";
-        case GFX_INIT_NONE:
-            return "GFX_INIT_NONE";
-        default:
-            return nullptr;
-    }
-}
+inline constexpr Named kGfxResultNames[] = {
+    {GFX_OK, "GFX_OK"},
+    {GFX_NOT_READY, "GFX_NOT_READY"},
+    {GFX_BAD_ARGUMENT, "GFX_BAD_ARGUMENT"},
+    {GFX_BAD_MODE, "GFX_BAD_MODE"},
+    {GFX_NOT_FOUND, "GFX_NOT_FOUND"},
+    {GFX_LIB_ERROR, "GFX_LIB_ERROR"},
+    {GFX_BAD_REPLY, "GFX_BAD_REPLY"},
+};
+inline constexpr Named kIspStatusNames[] = {
+    {ISP_STATUS_IDLE, "ISP_STATUS_IDLE"},
+    {ISP_STATUS_RUNNING, "ISP_STATUS_RUNNING"},
+    {ISP_STATUS_DONE, "ISP_STATUS_DONE"},
+    {ISP_STATUS_FAILED, "ISP_STATUS_FAILED"},
+    {ISP_STATUS_NOT_SELECTED, "ISP_STATUS_NOT_SELECTED"},
+};
+inline constexpr Named kGfxInitResultNames[] = {
+    {GFX_INIT_PORT_FOUND, "GFX_INIT_PORT_FOUND"},
+    {GFX_INIT_NO_PORT, "GFX_INIT_NO_PORT"},
+    {GFX_INIT_FAILED, "GFX_INIT_FAILED"},
+    {GFX_INIT_NONE, "GFX_INIT_NONE"},
+};
 
 // "NAME (value)", or the type's name and the value for one without a name; the ISP status in
 // hexadecimal, as its values are written.
-inline void PrintNamed(const char* name, const char* type, int64_t value, bool hex,
-                       std::ostream* os) {
+template <size_t N>
+void PrintNamed(const Named (&names)[N], const char* type, int64_t value, bool hex,
+                std::ostream* os) {
+    const char* name = type;
+    for (const Named& n : names) {
+        if (n.value == value) {
+            name = n.name;
+        }
+    }
     std::ostream& out = *os;
     const auto flags = out.flags();
-    out << (name != nullptr ? name : type) << " (";
+    out << name << " (";
     if (hex) {
         out << "0x" << std::hex << std::uppercase;
     }
@@ -84,13 +66,13 @@ inline void PrintNamed(const char* name, const char* type, int64_t value, bool h
 }  // namespace gfxtest
 
 inline void PrintTo(GfxResult value, std::ostream* os) {
-    gfxtest::PrintNamed(gfxtest::GfxResultName(value), "GfxResult", value, false, os);
+    gfxtest::PrintNamed(gfxtest::kGfxResultNames, "GfxResult", value, false, os);
 }
 
 inline void PrintTo(IspStatus value, std::ostream* os) {
-    gfxtest::PrintNamed(gfxtest::IspStatusName(value), "IspStatus", value, true, os);
+    gfxtest::PrintNamed(gfxtest::kIspStatusNames, "IspStatus", value, true, os);
 }
 
 inline void PrintTo(GfxInitResult value, std::ostream* os) {
-    gfxtest::PrintNamed(gfxtest::GfxInitResultName(value), "GfxInitResult", value, false, os);
+    gfxtest::PrintNamed(gfxtest::kGfxInitResultNames, "GfxInitResult", value, false, os);
 }
