@@ -1,7 +1,6 @@
 // The AMD back end's opening and its port scan over the library's active adapters and their
 // connected and mapped displays.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -24,10 +23,16 @@ using platform::FormatText;
 constexpr int kMaxAdapters = 256;
 
 struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
+    void operator()(uint8_t* p) const { AdlMemoryFree(p); }
 };
 // Display records the library allocated through AdlMemoryAlloc.
 using DisplayRecords = std::unique_ptr<uint8_t, FreeDeleter>;
+
+// How many of the `reported` records lie within the block the library allocated for them.
+int RecordsWithin(const uint8_t* records, int reported) {
+    const size_t room = AdlAllocatedSize(records) / platform::adl::kDisplayInfoSize;
+    return static_cast<int>(std::min<size_t>(room, static_cast<size_t>(std::max(reported, 0))));
+}
 
 // The probe's single mode needs nothing of its own.
 GfxResult ProbePort(GfxProbeMode /*mode*/, uint32_t handle, uint8_t ddcAddr) {
@@ -170,7 +175,9 @@ GfxResult GfxLibAmd::ScanPorts(GfxProbeMode mode, uint32_t* portId, uint8_t ddc2
         ++active;
         *log += FormatText(L"     Active Adapter# %d [%ls]:  \r\n", i,
                            gfx::amd::AdapterName(record).c_str());
-        for (int j = 0; j < displayCount && records != nullptr; ++j) {
+        // The library's count is trusted only as far as the block it allocated reaches.
+        displayCount = gfx::amd::RecordsWithin(records, displayCount);
+        for (int j = 0; j < displayCount; ++j) {
             const uint8_t* d = records + static_cast<size_t>(j) * adl::kDisplayInfoSize;
             const int32_t logical = adl::GetInt(d, adl::kDisplayLogicalIndexAt);
             const int32_t connector = adl::GetInt(d, adl::kDisplayConnectorAt);

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "gfx/amd_state.h"
 #include "gfx/gfx_lib_amd.h"
@@ -131,8 +133,47 @@ void Unbind() {
     s.ddcBlockAccess = nullptr;
 }
 
+namespace {
+
+// The blocks AdlMemoryAlloc handed out, by address, with their sizes. Locked: the library may
+// allocate on whatever thread calls it.
+struct Blocks {
+    std::mutex mutex;
+    std::map<const void*, size_t> sizes;
+};
+Blocks& Allocated() {
+    static Blocks blocks;
+    return blocks;
+}
+
+}  // namespace
+
 void* AdlMemoryAlloc(int size) {
-    return size < 0 ? nullptr : std::malloc(static_cast<size_t>(size));
+    if (size < 0) {
+        return nullptr;
+    }
+    void* block = std::malloc(static_cast<size_t>(size));
+    if (block != nullptr) {
+        std::lock_guard lock(Allocated().mutex);
+        Allocated().sizes[block] = static_cast<size_t>(size);
+    }
+    return block;
+}
+
+size_t AdlAllocatedSize(const void* block) {
+    std::lock_guard lock(Allocated().mutex);
+    const auto it = Allocated().sizes.find(block);
+    return it == Allocated().sizes.end() ? 0 : it->second;
+}
+
+void AdlMemoryFree(void* block) {
+    {
+        std::lock_guard lock(Allocated().mutex);
+        if (Allocated().sizes.erase(block) == 0) {
+            return;
+        }
+    }
+    std::free(block);
 }
 
 int AdlDdcBlockAccess(uint32_t handle, uint8_t ddcAddr, int32_t length, uint8_t* buffer, int mode) {
@@ -175,7 +216,7 @@ int32_t AdlNativeAuxTransaction(uint32_t handle, uint8_t* request) {
             return 0;
         }
         if (status != adl::kAuxDefer) {
-            return status != 0 ? status : kNoAuxOutcome;
+            return status != 0 ? status : gfx::kNoAuxOutcome;
         }
         DelayMicroseconds(kDeferUs);
         if (call == kAuxCalls) {

@@ -15,6 +15,10 @@ namespace gfx {
 // The longest DDC/CI reply (length byte 0xFF gives 130 bytes) fits, in every back end.
 inline constexpr uint16_t kMaxTransferSize = 131;
 
+// What a transaction gives when the driver reported no outcome (no reply, no status written):
+// never success.
+inline constexpr int32_t kNoAuxOutcome = -1;
+
 // The scan's verdict line when no port answered.
 inline constexpr const wchar_t* kNoAvailablePort = L"     ==> No available port!\r\n";
 

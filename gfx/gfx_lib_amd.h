@@ -2,6 +2,7 @@
 // the selected display, kept error) belongs to the back end, not the object.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -51,12 +52,16 @@ inline constexpr int kBlockWrite = 2;
 int AdlDdcBlockAccess(uint32_t handle, uint8_t ddcAddr, int32_t length, uint8_t* buffer, int mode);
 // One native AUX request (platform::adl's 36-byte record), sent again while deferred (three
 // calls at most): 0 when done, else the library's result, the last status, or
-// kNoAuxOutcome when the library reported none.
+// gfx::kNoAuxOutcome when the library reported none.
 int32_t AdlNativeAuxTransaction(uint32_t handle, uint8_t* request);
-inline constexpr int32_t kNoAuxOutcome = -1;
 
-// The memory callback the library allocates through; blocks are released with free.
+// The memory callback the library allocates through. It remembers each block's size, so that
+// what the library hands back is read only within the block it allocated.
 void* AdlMemoryAlloc(int size);
+// The size of a block AdlMemoryAlloc handed out and that is not yet freed; 0 for any other.
+size_t AdlAllocatedSize(const void* block);
+// Frees a block AdlMemoryAlloc handed out; any other pointer is not ours and is left alone.
+void AdlMemoryFree(void* block);
 
 // "DP", "HDMI-TypeA", ...; an unnamed type as its signed decimal value.
 std::wstring GetAdlConnectorTypeName(int32_t type);

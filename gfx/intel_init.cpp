@@ -20,6 +20,9 @@ struct PortInfo {
     std::wstring m_strAdapter;
     std::wstring m_strPortType;
     std::wstring m_strPortStatus;
+    // The adapter an LS-PCON port is found through: the one whose display the driver listed
+    // last, else the last adapter the OS listed (the ports themselves are never listed).
+    std::wstring lsPconAdapter;
 };
 
 constexpr uint32_t kAttached = 2;  // bit 1 of a display's status
@@ -60,8 +63,12 @@ bool IsProbed(uint32_t type) {
 GfxResult EnumDisplayPorts(uint8_t ddcAddr, uint32_t* port, PortInfo& info, std::wstring& log) {
     log.clear();
     GfxResult result = GFX_NOT_FOUND;
+    bool listed = false;
     platform::DisplayDevice adapter;
     for (uint32_t i = 0; platform::EnumDisplayDevice(i, &adapter); ++i) {
+        if (!listed) {
+            info.lsPconAdapter = adapter.deviceString;
+        }
         for (uint32_t j = 0;; ++j) {
             uint32_t id = 0;
             uint32_t type = 0;
@@ -71,6 +78,8 @@ GfxResult EnumDisplayPorts(uint8_t ddcAddr, uint32_t* port, PortInfo& info, std:
                     0) {
                 break;
             }
+            listed = true;
+            info.lsPconAdapter = adapter.deviceString;
             GfxResult probe = GFX_NOT_FOUND;
             const std::wstring name = GetCuiDisplayTypeName(type);
             log += FormatText(L"     Device GUID: 0x%X [%ls]... ", id, name.c_str());
@@ -121,6 +130,7 @@ GfxResult EnumLsPconPorts(uint8_t ddcAddr, uint32_t* port, PortInfo& info, std::
             if (*port == 0) {
                 *port = id;
             }
+            info.m_strAdapter = info.lsPconAdapter;
             break;
         }
         if (result == GFX_LIB_ERROR && code == 5) {  // "unsupported GUID": no LS-PCON access
@@ -205,12 +215,12 @@ GfxResult GfxLibIntel::ScanPorts(GfxProbeMode mode, uint32_t* portId, uint8_t dd
     State().common.BeginScan();
 
     GfxResult r = gfx::intel::EnumDisplayPorts(ddc2biAddr, portId, info, *log);
-    m_strAdapter = info.m_strAdapter;
     if (r != GFX_OK && (*portId == 0 || (*portId >= 12 && *portId <= 15))) {
         std::wstring lsPconLog;
         r = gfx::intel::EnumLsPconPorts(ddc2biAddr, portId, info, lsPconLog);
         *log += lsPconLog;
     }
+    m_strAdapter = info.m_strAdapter;
     if (r == GFX_OK) {
         m_strPortType = info.m_strPortType;
         m_strPortStatus = L"";

@@ -15,4 +15,13 @@ struct IntelState {
 };
 IntelState& State();
 
+using platform::CuiAuxRequest;
+using platform::CuiLsPconAuxRequest;
+
+// One request to an ordinary display or to an LS-PCON port, run through the driver's get or set
+// method and sent again while deferred. The CUI status (0 success, 70 deferred to the end), 2 for
+// a command that is not sent, -1 without an instance.
+int32_t CuiAuxTransaction(CuiAuxRequest& request);
+int32_t CuiLsPconAuxTransaction(CuiLsPconAuxRequest& request);
+
 }  // namespace gfx::intel

@@ -1,8 +1,8 @@
 // The Intel back end's AUX transactions and its four transfers.
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <optional>
+#include <iterator>
+#include <type_traits>
 
 #include "gfx/gfx_lib_intel.h"
 #include "gfx/intel_state.h"
@@ -37,74 +37,38 @@ bool IsLsPcon(uint32_t displayId) {
     return displayId >= 12 && displayId <= 15;
 }
 
-// One AUX request record, written by field offset: the 32-byte record of an ordinary display or
-// the 160-byte one of an LS-PCON port (port at 0, its other fields 12 bytes further on).
-class CuiRecord {
-  public:
-    explicit CuiRecord(uint32_t displayId) : lsPcon_(IsLsPcon(displayId)) { Put(0, displayId); }
-
-    void Set(uint32_t command, uint32_t size, uint32_t address) {
-        Put(Field(4), command);
-        Put(Field(8), size);
-        Put(Field(12), address);
-        std::fill_n(Data(), kChunk, 0);
-    }
-    uint8_t* Data() { return bytes_.data() + Field(16); }
-    uint32_t Command() const { return Get(Field(4)); }
-    uint32_t Address() const { return Get(Field(12)); }
-    bool LsPcon() const { return lsPcon_; }
-    uint32_t Size() const { return lsPcon_ ? 160 : 32; }
-    const platform::Guid& DataId() const {
-        return lsPcon_ ? platform::kCuiLsPconAuxRequestId : platform::kCuiAuxRequestId;
-    }
-    uint8_t* Bytes() { return bytes_.data(); }
-
-  private:
-    size_t Field(size_t ordinary) const { return lsPcon_ ? ordinary + 12 : ordinary; }
-    void Put(size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            bytes_[at + i] = static_cast<uint8_t>(v >> (8 * i));
-        }
-    }
-    uint32_t Get(size_t at) const {
-        uint32_t v = 0;
-        for (int i = 3; i >= 0; --i) {
-            v = (v << 8) | bytes_[at + i];
-        }
-        return v;
-    }
-
-    bool lsPcon_;
-    std::array<uint8_t, 160> bytes_{};
-};
+template <class Request>
+constexpr bool kLsPcon = std::is_same_v<Request, CuiLsPconAuxRequest>;
 
 // One request through get or set, sent again while the driver defers it: at most six calls with
 // 5 ms after each deferred one, and a deferred write to the mailbox's command window only once.
 // The CUI status; 2 for a command that is not sent, -1 without an instance, the HRESULT when the
-// call failed with status 0.
-int32_t CuiTransaction(CuiRecord& record) {
+// call failed with status 0. What both records' transactions share.
+template <class Request>
+int32_t RunCuiRequest(Request& request, const platform::Guid& dataId) {
     platform::CuiExternal* cui = State().instance;
     if (cui == nullptr) {
         return -1;
     }
+    auto* record = reinterpret_cast<uint8_t*>(&request);
     uint32_t status = 2;
     for (int call = 1;; ++call) {
-        const uint32_t command = record.Command();
+        const uint32_t command = request.command;
         const bool isSet =
             command == 0 || command == 2 || command == 4 || command == 6 || command == 8;
         const bool isGet = command == 1 || command == 5 || command == 9;
         platform::HResult hr = platform::kComFail;
         if (isSet) {
-            hr = cui->SetData(record.DataId(), record.Size(), record.Bytes(), &status);
+            hr = cui->SetData(dataId, sizeof request, record, &status);
         } else if (isGet) {
-            hr = cui->GetData(record.DataId(), record.Size(), record.Bytes(), &status);
+            hr = cui->GetData(dataId, sizeof request, record, &status);
         }
         if (hr >= 0 && status == 0) {
             return 0;
         }
         if (status == kCuiDefer) {
             DelayMicroseconds(5000);
-            if ((isSet && record.Address() == kMailboxCommandWindow) || call == kMaxCalls) {
+            if ((isSet && request.address == kMailboxCommandWindow) || call == kMaxCalls) {
                 return static_cast<int32_t>(kCuiDefer);
             }
             continue;
@@ -116,26 +80,51 @@ int32_t CuiTransaction(CuiRecord& record) {
     }
 }
 
+int32_t Transaction(CuiAuxRequest& request) {
+    return CuiAuxTransaction(request);
+}
+int32_t Transaction(CuiLsPconAuxRequest& request) {
+    return CuiLsPconAuxTransaction(request);
+}
+
 // Requests of at most 16 bytes for [0, length): command `more`, the last one `last`; the address
-// advances from `base` when given, else stays the record's. Bytes go from `in` or into `out`.
-// The first nonzero status ends it.
-int32_t RunChunks(CuiRecord& record, int32_t length, uint32_t more, uint32_t last, uint32_t address,
+// advances from `address` with `advance`, else stays. Bytes go from `in` or into `out`. The
+// first nonzero status ends it.
+template <class Request>
+int32_t RunChunks(Request& request, int32_t length, uint32_t more, uint32_t last, uint32_t address,
                   bool advance, const uint8_t* in, uint8_t* out) {
     for (int32_t o = 0; o < length; o += kChunk) {
         const uint32_t n = static_cast<uint32_t>(std::min<int32_t>(kChunk, length - o));
-        record.Set(o + static_cast<int32_t>(n) == length ? last : more, n,
-                   advance ? address + static_cast<uint32_t>(o) : address);
+        request.command = o + static_cast<int32_t>(n) == length ? last : more;
+        request.size = n;
+        request.address = advance ? address + static_cast<uint32_t>(o) : address;
+        std::fill(std::begin(request.data), std::end(request.data), 0);
         if (in != nullptr) {
-            std::memcpy(record.Data(), in + o, n);
+            std::memcpy(request.data, in + o, n);
         }
-        if (const int32_t s = CuiTransaction(record); s != 0) {
+        if (const int32_t s = Transaction(request); s != 0) {
             return s;
         }
         if (out != nullptr) {
-            std::memcpy(out + o, record.Data(), n);
+            std::memcpy(out + o, request.data, n);
         }
     }
     return 0;
+}
+
+// Runs `body` on the record of the selected port, looked at once per transfer: an LS-PCON port
+// takes the large record, any other the ordinary one; zeroed but for the port.
+template <class Body>
+GfxResult WithRequest(Body body) {
+    const uint32_t port = State().selectedDisplay;
+    if (IsLsPcon(port)) {
+        CuiLsPconAuxRequest request{};
+        request.port = port;
+        return body(request);
+    }
+    CuiAuxRequest request{};
+    request.displayId = port;
+    return body(request);
 }
 
 // The checks every transfer starts with: arguments, a selected port; then the code is reset.
@@ -150,11 +139,12 @@ GfxResult Begin(bool argumentsGood) {
     return GFX_OK;
 }
 
-GfxResult Failed(int32_t status, const CuiRecord& record, const wchar_t* operation,
+template <class Request>
+GfxResult Failed(int32_t status, const Request& /*request*/, const wchar_t* operation,
                  const wchar_t* step) {
     State().common.SetGfxError(status,
                                platform::FormatText(L"%ls%ls: %ls", operation,
-                                                    record.LsPcon() ? L" (LS-PCON)" : L"", step));
+                                                    kLsPcon<Request> ? L" (LS-PCON)" : L"", step));
     return GFX_LIB_ERROR;
 }
 
@@ -164,11 +154,12 @@ GfxResult Transfer(bool buffer, int32_t length, uint32_t more, uint32_t last, ui
     if (const GfxResult r = Begin(buffer && length > 0); r) {
         return r;
     }
-    CuiRecord record(State().selectedDisplay);
-    if (const int32_t s = RunChunks(record, length, more, last, address, advance, in, out)) {
-        return Failed(s, record, operation, L"failed!");
-    }
-    return GFX_OK;
+    return WithRequest([&](auto& request) {
+        if (const int32_t s = RunChunks(request, length, more, last, address, advance, in, out)) {
+            return Failed(s, request, operation, L"failed!");
+        }
+        return GFX_OK;
+    });
 }
 
 }  // namespace
@@ -176,6 +167,14 @@ GfxResult Transfer(bool buffer, int32_t length, uint32_t more, uint32_t last, ui
 IntelState& State() {
     static IntelState state{nullptr, 0, BackendState(kIntelRules)};
     return state;
+}
+
+int32_t CuiAuxTransaction(CuiAuxRequest& request) {
+    return RunCuiRequest(request, platform::kCuiAuxRequestId);
+}
+
+int32_t CuiLsPconAuxTransaction(CuiLsPconAuxRequest& request) {
+    return RunCuiRequest(request, platform::kCuiLsPconAuxRequestId);
 }
 
 std::wstring GetCuiErrorName(int32_t code) {
@@ -235,7 +234,6 @@ void ResetIntelBackEnd() {
 
 }  // namespace gfx::intel
 
-using gfx::intel::CuiRecord;
 using gfx::intel::State;
 
 uint16_t GfxLibIntel::GetMaxTransferSize() {
@@ -243,30 +241,31 @@ uint16_t GfxLibIntel::GetMaxTransferSize() {
 }
 
 GfxResult GfxLibIntel::DdcAuxRead(uint8_t ddcAddr, uint8_t* buffer, int32_t* length) {
-    if (const GfxResult r = gfx::intel::Begin(buffer != nullptr && length != nullptr); r) {
+    using namespace gfx::intel;
+    if (const GfxResult r = Begin(buffer != nullptr && length != nullptr); r) {
         return r;
     }
-    CuiRecord record(State().selectedDisplay);
-    const wchar_t* operation = L"DDC-AUX-Read";
-    uint8_t reply[gfx::kMaxTransferSize] = {};
-    if (const int32_t s =
-            gfx::intel::RunChunks(record, 2, gfx::intel::kI2cReadMore, gfx::intel::kI2cReadMore,
-                                  ddcAddr, false, nullptr, reply)) {
-        return gfx::intel::Failed(s, record, operation, L"Reading len bytes failed!");
-    }
-    // The whole reply: source byte, length byte, (length byte - 0x80) data bytes, checksum.
-    const int32_t total = reply[1] - 125;
-    if (total > GetMaxTransferSize() || total <= 0 || reply[0] != ddcAddr) {
-        return GFX_BAD_REPLY;
-    }
-    if (const int32_t s =
-            gfx::intel::RunChunks(record, total - 2, gfx::intel::kI2cReadMore,
-                                  gfx::intel::kI2cReadLast, ddcAddr, false, nullptr, reply + 2)) {
-        return gfx::intel::Failed(s, record, operation, L"Reading data failed!");
-    }
-    *length = std::max(total, 2);
-    std::memcpy(buffer, reply, static_cast<size_t>(*length));
-    return GFX_OK;
+    const uint16_t maxSize = GetMaxTransferSize();
+    return WithRequest([&](auto& request) {
+        const wchar_t* operation = L"DDC-AUX-Read";
+        uint8_t reply[gfx::kMaxTransferSize] = {};
+        if (const int32_t s =
+                RunChunks(request, 2, kI2cReadMore, kI2cReadMore, ddcAddr, false, nullptr, reply)) {
+            return Failed(s, request, operation, L"Reading len bytes failed!");
+        }
+        // The whole reply: source byte, length byte, (length byte - 0x80) data bytes, checksum.
+        const int32_t total = reply[1] - 125;
+        if (total > maxSize || total <= 0 || reply[0] != ddcAddr) {
+            return GFX_BAD_REPLY;
+        }
+        if (const int32_t s = RunChunks(request, total - 2, kI2cReadMore, kI2cReadLast, ddcAddr,
+                                        false, nullptr, reply + 2)) {
+            return Failed(s, request, operation, L"Reading data failed!");
+        }
+        *length = std::max(total, 2);
+        std::memcpy(buffer, reply, static_cast<size_t>(*length));
+        return GFX_OK;
+    });
 }
 
 GfxResult GfxLibIntel::DdcAuxWrite(uint8_t ddcAddr, const uint8_t* data, int32_t length) {

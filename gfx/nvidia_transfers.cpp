@@ -30,9 +30,11 @@ NvAuxRequest NewRequest(uint32_t command, uint32_t address) {
 
 // One request, sent again while the display defers it: at most three calls, 5 ms after each
 // deferred one. 0 after an ACK; else the NVAPI status, or the reply (1 NACK, 2 deferred three
-// times, any other value as it came: only an ACK carried the request).
+// times, any other value as it came: only an ACK carried the request). The reply field is set
+// to kNoAuxOutcome before each call, so a driver that writes none has acknowledged nothing.
 int32_t NvAuxTransaction(platform::NvDisplayHandle handle, NvAuxRequest& request) {
     for (int call = 1;; ++call) {
+        request.reply = static_cast<uint32_t>(kNoAuxOutcome);
         const platform::NvStatus s = platform::NvCallInterface<platform::NvAuxTransactionFn>(
             platform::kNvAuxTransactionId, handle, &request, static_cast<uint32_t>(sizeof request));
         if (s != platform::kNvOk) {

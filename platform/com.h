@@ -5,6 +5,7 @@
 // registers none, so creating the Intel driver's instance fails as on a PC without it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -69,6 +70,33 @@ inline constexpr Guid kCuiAuxRequestId = {
     0xBFB9816C, 0xAEB0, 0x434B, {0x99, 0xF3, 0x0F, 0x94, 0xE6, 0xBE, 0xBF, 0x0D}};
 inline constexpr Guid kCuiLsPconAuxRequestId = {
     0xC3E437B6, 0x53F9, 0x42AA, {0xA5, 0x40, 0x87, 0x1F, 0x1E, 0x10, 0x7D, 0xFD}};
+
+// The two request records the get and set methods run, one AUX request of at most 16 data
+// bytes each (fields little-endian): to an ordinary display, under kCuiAuxRequestId ...
+struct CuiAuxRequest {
+    uint32_t displayId;
+    uint32_t command;  // the AUX request code: bit 3 native, bit 2 the I2C goes on, bit 0 read
+    uint32_t size;     // data bytes, 1 to 16
+    uint32_t address;  // native: the DPCD address of the first byte; I2C: the 8-bit DDC address
+    uint8_t data[16];  // write: the bytes, the rest zero; read: zero before, the bytes after
+};
+// ... and to an LS-PCON port (12 to 15), under kCuiLsPconAuxRequestId.
+struct CuiLsPconAuxRequest {
+    uint32_t port;
+    uint32_t reserved1[3];
+    uint32_t command;
+    uint32_t size;
+    uint32_t address;
+    uint8_t data[16];
+    uint8_t reserved2[116];
+};
+static_assert(sizeof(CuiAuxRequest) == 32 && offsetof(CuiAuxRequest, command) == 4 &&
+              offsetof(CuiAuxRequest, size) == 8 && offsetof(CuiAuxRequest, address) == 12 &&
+              offsetof(CuiAuxRequest, data) == 16);
+static_assert(sizeof(CuiLsPconAuxRequest) == 160 && offsetof(CuiLsPconAuxRequest, command) == 16 &&
+              offsetof(CuiLsPconAuxRequest, size) == 20 &&
+              offsetof(CuiLsPconAuxRequest, address) == 24 &&
+              offsetof(CuiLsPconAuxRequest, data) == 28);
 
 class CuiExternal {
   public:

@@ -281,7 +281,8 @@ int AdlLibrary::DisplayInfo(int adapter, int* count, uint8_t** records, int forc
                     (display.attached ? adl::kDisplayConnected : 0) |
                         (display.Extra(kAdlMappedExtra, 1) != 0 ? adl::kDisplayMapped : 0));
     }
-    *count = static_cast<int>(displays.size());
+    *count = static_cast<int>(
+        found.adapter->Extra(kAdlDisplayCountExtra, static_cast<int64_t>(displays.size())));
     *records = out;
     return End(std::move(call), 0);
 }

@@ -1,8 +1,8 @@
 // The simulated AMD display library over a display topology: adapters and their displays as the
 // library reports them, DDC block access carried as I2C-over-AUX and native AUX requests carried
 // to the display they name. Every call is checked (option, command index, send bytes, receive
-// buffer, request record; a call before the context is created) and recorded; a test can inject
-// results and statuses per call. Thread-safe.
+// buffer, request record; a call before the context is created) and recorded with its thread; a
+// test can inject results and statuses per call. Thread-safe.
 //
 // The entry points are plain functions (sim::adl_entry) that reach the current library: the one
 // a test installed in this process, or the one the machine's module made (adl_library_module.cpp).
@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/adl.h"
@@ -33,6 +34,8 @@ inline constexpr const char* kAdlIndexExtra = "adl.index";    // adapter: its AD
 inline constexpr const char* kAdlActiveExtra = "adl.active";  // adapter: 0 inactive
 // Adapter: the display query fails with this result, leaving its outputs alone.
 inline constexpr const char* kAdlDisplayInfoFailsExtra = "adl.displayinfofails";
+// Adapter: the display count the query reports, in place of the number of records it allocates.
+inline constexpr const char* kAdlDisplayCountExtra = "adl.displaycount";
 inline constexpr const char* kAdlLogicalExtra = "adl.logical";  // display: its logical index
 inline constexpr const char* kAdlMappedExtra = "adl.mapped";    // display: 0 not mapped
 
@@ -69,6 +72,7 @@ class AdlLibrary {
         std::vector<uint8_t> data{};  // written, or read back
         int32_t status = 0;           // the status the request left with
         int result = 0;
+        std::thread::id thread = std::this_thread::get_id();  // the caller's
     };
 
     // What a test makes matching calls answer, in place of the display: after `skip` of them,

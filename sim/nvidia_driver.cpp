@@ -488,7 +488,9 @@ NvStatus NvidiaDriver::Aux(platform::NvDisplayHandle handle, uint8_t* request, u
     }
     if (const Injection* i = Injected(call)) {
         call.status = i->status;
-        if (i->status == 0) {
+        if (i->status == 0 && i->leaveReply) {
+            call.reply = Get(request + 36);
+        } else if (i->status == 0) {
             Put(request + 36, call.reply = i->reply);
         }
         return call.status;

@@ -74,7 +74,7 @@ class NvidiaDriver {
     // What a test makes matching calls answer, in place of the topology: on the calls of `fn`
     // that match (display, command, counting when given), after `skip` of them, `times` times
     // (kAlways: every one from then on). Aux with status 0 answers `reply` without carrying the
-    // request.
+    // request, or with `leaveReply` writes no reply at all (the field stays as the request came).
     struct Injection {
         Fn fn = Fn::Aux;
         platform::NvStatus status = 0;
@@ -84,6 +84,7 @@ class NvidiaDriver {
         std::optional<uint32_t> display{};
         std::optional<uint32_t> command{};
         std::optional<bool> counting{};
+        bool leaveReply = false;
     };
 
     explicit NvidiaDriver(DisplayTopology& topology);

@@ -25,8 +25,8 @@ TEST_F(AmdBindingTest, TheFirstFileNameThenTheSecond) {
         const wchar_t* text;
         int creates;
     };
+    // Neither: the contract test.
     const Case cases[] = {
-        {"neither", [] {}, GFX_LIB_ERROR, L"Loading DLL... failed!", 0},
         {"the first", [&] { library.Install(first); }, GFX_OK, L"", 1},
         {"the second", [&] { library.Install(second); }, GFX_OK, L"", 1},
         // The first name is taken although the second would bind.
@@ -122,7 +122,6 @@ TEST_F(AmdBindingTest, InitThreeTimesThenTheEndBalancesEverything) {
     EXPECT_EQ(library.Destroys(), 3);
     EXPECT_FALSE(library.Created());
     EXPECT_EQ(platform::LoadedModuleCount(), loaded);
-    EXPECT_EQ(g_GfxLibAmd.GetMaxTransferSize(), 131);
 }
 
 }  // namespace

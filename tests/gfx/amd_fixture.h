@@ -1,6 +1,7 @@
 // The AMD back end over the simulated AMD display library, served in this process on a topology
 // the test builds, on the virtual clock; the back end starts and ends fresh (its library
-// released).
+// released). AmdRig is the machine alone (the contract test's fixtures build on it), AmdTest the
+// same as a GoogleTest fixture.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,10 +22,12 @@ using Call = sim::AdlLibrary::Call;
 using Entry = sim::AdlLibrary::Entry;
 using platform::adl::DisplayHandle;
 
-class AmdTest : public ::testing::Test {
-  protected:
-    AmdTest() { gfx::amd::ResetAmdBackEnd(); }
-    ~AmdTest() override { gfx::amd::ResetAmdBackEnd(); }
+class AmdRig {
+  public:
+    AmdRig() { gfx::amd::ResetAmdBackEnd(); }
+    ~AmdRig() { gfx::amd::ResetAmdBackEnd(); }
+    AmdRig(const AmdRig&) = delete;
+    AmdRig& operator=(const AmdRig&) = delete;
 
     // A display on an adapter whose reads all give this reply as it stands on the wire.
     sim::Display& AddReplying(size_t adapter, Bytes reply) {
@@ -47,5 +50,7 @@ class AmdTest : public ::testing::Test {
     sim::DisplayTopology topology;
     sim::AdlLibrary library{topology};
 };
+
+class AmdTest : public ::testing::Test, public AmdRig {};
 
 }  // namespace amdtest

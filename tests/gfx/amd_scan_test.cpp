@@ -206,6 +206,41 @@ TEST_F(AmdScanTest, DisplaysNoHandleCanNameAreSkipped) {
     }
 }
 
+// Mend: the display records come through the back end's own memory callback, so no record is
+// read past what it allocated, whatever count the library reports (under ASan: no overflow; a
+// huge count ran off the heap before).
+TEST_F(AmdScanTest, NoDisplayRecordIsReadPastItsAllocation) {
+    struct Case {
+        const char* name;
+        int64_t reported;
+        size_t displays;
+    };
+    const Case cases[] = {
+        {"one more than allocated", 2, 1},
+        {"a huge count", 0x7FFFFFFF, 1},
+        {"a count over no records", 3, 0},
+        {"fewer than allocated", 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gfx::amd::ResetAmdBackEnd();
+        topology.Adapters().clear();
+        topology.AddAdapter(L"\\\\.\\DISPLAY1", L"AMD One").extra[sim::kAdlDisplayCountExtra] =
+            c.reported;
+        for (size_t d = 0; d < c.displays; ++d) {
+            topology.AddDisplay(0, {.connector = sim::Connector::Hdmi});
+        }
+        EXPECT_EQ(Scan(), GFX_NOT_FOUND);
+        std::wstring lines = L"     Active Adapter# 0 [AMD One]:  \r\n";
+        const size_t read = std::min<size_t>(c.displays, static_cast<size_t>(c.reported));
+        for (size_t d = 0; d < read; ++d) {
+            lines += L"        LogicId# " + std::to_wstring(d) + L" [HDMI-TypeA]:  not DP\r\n";
+        }
+        EXPECT_EQ(log, lines + L"     ==> No available port!\r\n");
+        EXPECT_EQ(library.Violations(), 0);
+    }
+}
+
 TEST_F(AmdScanTest, EachFailingDisplayShowsItsOwnError) {
     topology.AddAdapter(L"\\\\.\\DISPLAY1", L"AMD One");
     topology.AddDisplay(0, {.behind = sim::Behind::FailWrites, .failCode = -4});

@@ -2,6 +2,7 @@
 #include <functional>
 #include <tuple>
 
+#include "gfx/backend_common.h"
 #include "tests/gfx/amd_fixture.h"
 #include "tests/gfx/backend_helpers.h"
 
@@ -213,12 +214,12 @@ TEST_F(AmdTransferTest, DeferredRequestsAreSentAgainAndOnlyDoneSucceeds) {
         {"deferred twice", {times(defer, 2)}, GFX_OK, 0, 3, {700, 5000, 5000}},
         {"deferred three times", {times(defer, 3)}, GFX_LIB_ERROR, 9, 3, {700, 5000, 5000, 5000}},
         // A status of 0 is no success, whether written or left as the request came (mend).
-        {"status 0", {{.status = 0}}, GFX_LIB_ERROR, gfx::amd::kNoAuxOutcome, 1, {700}},
-        {"no status", {{}}, GFX_LIB_ERROR, gfx::amd::kNoAuxOutcome, 1, {700}},
+        {"status 0", {{.status = 0}}, GFX_LIB_ERROR, gfx::kNoAuxOutcome, 1, {700}},
+        {"no status", {{}}, GFX_LIB_ERROR, gfx::kNoAuxOutcome, 1, {700}},
         {"deferred, then no status",
          {defer, {}},
          GFX_LIB_ERROR,
-         gfx::amd::kNoAuxOutcome,
+         gfx::kNoAuxOutcome,
          2,
          {700, 5000}},
         {"another status", {{.status = 4}}, GFX_LIB_ERROR, 4, 1, {700}},
@@ -289,7 +290,8 @@ TEST_F(AmdTransferTest, BadArgumentsMakeNoCall) {
         const char* name;
         std::function<GfxResult()> run;
     };
-    // A negative length is refused like a zero one (mend), through either road.
+    // A negative length is refused like a zero one (mend), also on an explicit handle (the four
+    // transfers' refusals are the contract test's).
     const Case cases[] = {
         {"DDC read, no buffer", [&] { return gfx::amd::AdlDdcRead(0, 0x6E, nullptr, &length); }},
         {"DDC read, no length", [&] { return gfx::amd::AdlDdcRead(0, 0x6E, buffer, nullptr); }},
@@ -301,10 +303,6 @@ TEST_F(AmdTransferTest, BadArgumentsMakeNoCall) {
         {"native read, -1", [&] { return gfx::amd::AdlNativeAuxRead(0, 0x100, buffer, -1); }},
         {"native write, 0", [&] { return gfx::amd::AdlNativeAuxWrite(0, 0x100, buffer, 0); }},
         {"native write, -16", [&] { return gfx::amd::AdlNativeAuxWrite(0, 0x100, buffer, -16); }},
-        {"DdcAuxRead, no length", [&] { return g_GfxLibAmd.DdcAuxRead(0x6E, buffer, nullptr); }},
-        {"DdcAuxWrite, -1", [&] { return g_GfxLibAmd.DdcAuxWrite(0x6E, buffer, -1); }},
-        {"NativeAuxRead, -1", [&] { return g_GfxLibAmd.NativeAuxRead(0x100, buffer, -1); }},
-        {"NativeAuxWrite, no data", [&] { return g_GfxLibAmd.NativeAuxWrite(0x100, nullptr, 4); }},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.run(), GFX_BAD_ARGUMENT) << c.name;
@@ -314,48 +312,6 @@ TEST_F(AmdTransferTest, BadArgumentsMakeNoCall) {
     // A block access of another mode makes no call either.
     EXPECT_EQ(gfx::amd::AdlDdcBlockAccess(0, 0x6E, 2, buffer, 3), 0);
     EXPECT_TRUE(library.Calls().empty());
-}
-
-TEST_F(AmdTransferTest, TransfersWaitForAScanThatSelectedADisplay) {
-    EXPECT_EQ(g_GfxLibAmd.GetMaxTransferSize(), 131);
-    topology.AddDisplay(0, {.connector = sim::Connector::Dp});  // silent
-    topology.AddDock(0, 1, dock);
-    Open();
-    uint8_t buffer[131] = {};
-    int32_t length = 0;
-    const auto all = [&] {
-        return std::vector<GfxResult>{g_GfxLibAmd.DdcAuxRead(0x6E, buffer, &length),
-                                      g_GfxLibAmd.DdcAuxWrite(0x6E, buffer, 1),
-                                      g_GfxLibAmd.NativeAuxRead(0x100, buffer, 1),
-                                      g_GfxLibAmd.NativeAuxWrite(0x100, buffer, 1)};
-    };
-    const std::vector<GfxResult> notReady(4, GFX_NOT_READY);
-    EXPECT_EQ(all(), notReady);  // bound, never scanned (mend)
-    EXPECT_TRUE(library.Calls().empty());
-
-    uint32_t port = 0;
-    std::wstring log;
-    ASSERT_EQ(g_GfxLibAmd.ScanPorts(GFX_PROBE_DDC2BI, &port, 0x6E, &log), GFX_OK);
-    EXPECT_EQ(port, DisplayHandle(0, 1));
-    library.ClearCalls();
-    EXPECT_EQ(g_GfxLibAmd.NativeAuxRead(0x100, buffer, 1), GFX_OK);
-    ASSERT_EQ(library.Calls().size(), 1u);
-    EXPECT_EQ(library.Calls()[0].display, 1);
-
-    // The selection outlives Close and a new Init.
-    g_GfxLibAmd.Close();
-    ASSERT_EQ(g_GfxLibAmd.Init(), GFX_OK);
-    library.ClearCalls();
-    EXPECT_EQ(g_GfxLibAmd.NativeAuxRead(0x100, buffer, 1), GFX_OK);
-    EXPECT_EQ(library.Calls().at(0).display, 1);
-
-    // A scan that finds nothing leaves nothing selected.
-    topology.Adapters()[0].displays.pop_back();
-    EXPECT_EQ(g_GfxLibAmd.ScanPorts(GFX_PROBE_DDC2BI, &port, 0x6E, &log), GFX_BAD_REPLY);
-    library.ClearCalls();
-    EXPECT_EQ(all(), notReady);
-    EXPECT_TRUE(library.Calls().empty());
-    EXPECT_EQ(library.Violations(), 0);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "sim/fixtures.h"
 #include "sim/hub_dock.h"
+#include "tests/gfx/result_names.h"
 
 namespace gfxtest {
 

@@ -40,6 +40,7 @@ const BackEndScript kAmdFails = Fails(L"AMD", L"Loading DLL... failed!");
 const BackEndScript kIntelFails = Fails(L"Intel", L"Gfx init failed!");
 const BackEndScript kNvNoPort =
     Scans(L"NVidia", GFX_NOT_FOUND, L"  no display\r\n", L"GeForce RTX", L"53112");
+const BackEndScript kAmdNoPort = Scans(L"AMD", GFX_NOT_FOUND, L"  no DP\r\n");
 const BackEndScript kAmdFinds = Scans(L"AMD", GFX_OK, L"  DP found\r\n");
 const BackEndScript kIntelNoPort = Scans(L"Intel", GFX_NOT_FOUND, L"  none\r\n", L"UHD 770");
 
@@ -75,6 +76,45 @@ TEST(InitGfxAdapterTest, ChoosesTheBackEndAndReportsEachOneTried) {
          std::wstring(kAuto) +
              L"  NVidia [GeForce RTX  Driver ver: 53112]: Init done\r\n  no display\r\n" +
              L"  AMD: Loading DLL... failed!\r\n  Intel: Gfx init failed!\r\n"},
+        // Two back ends opened before the last one fails: the first of them is current, not
+        // the last one opened.
+        {"auto: NVIDIA and AMD find no port, Intel fails",
+         GFX_VENDOR_AUTO,
+         {kNvNoPort, kAmdNoPort, kIntelFails},
+         GFX_INIT_FAILED,
+         0,
+         {1, 1, 1},
+         std::wstring(kAuto) +
+             L"  NVidia [GeForce RTX  Driver ver: 53112]: Init done\r\n  no display\r\n" +
+             L"  AMD: Init done\r\n  no DP\r\n  Intel: Gfx init failed!\r\n"},
+        {"auto: NVIDIA fails, AMD finds no port, Intel fails",
+         GFX_VENDOR_AUTO,
+         {kNvFails, kAmdNoPort, kIntelFails},
+         GFX_INIT_FAILED,
+         1,
+         {1, 1, 1},
+         std::wstring(kAuto) + L"  NVidia: Library not found!\r\n" +
+             L"  AMD: Init done\r\n  no DP\r\n  Intel: Gfx init failed!\r\n"},
+        // The first opened back end stands in only when the last one tried failed its Init:
+        // when it opened and found no port, it stays current.
+        {"auto: all three open, none finds the port",
+         GFX_VENDOR_AUTO,
+         {kNvNoPort, kAmdNoPort, kIntelNoPort},
+         GFX_INIT_NO_PORT,
+         2,
+         {1, 1, 1},
+         std::wstring(kAuto) +
+             L"  NVidia [GeForce RTX  Driver ver: 53112]: Init done\r\n  no display\r\n" +
+             L"  AMD: Init done\r\n  no DP\r\n  Intel [UHD 770]: Init done\r\n  none\r\n"},
+        {"auto: NVIDIA finds no port, AMD fails, Intel finds no port",
+         GFX_VENDOR_AUTO,
+         {kNvNoPort, kAmdFails, kIntelNoPort},
+         GFX_INIT_NO_PORT,
+         2,
+         {1, 1, 1},
+         std::wstring(kAuto) +
+             L"  NVidia [GeForce RTX  Driver ver: 53112]: Init done\r\n  no display\r\n" +
+             L"  AMD: Loading DLL... failed!\r\n  Intel [UHD 770]: Init done\r\n  none\r\n"},
         {"auto: all three fail",
          GFX_VENDOR_AUTO,
          {kNvFails, kAmdFails, kIntelFails},

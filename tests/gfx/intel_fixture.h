@@ -1,5 +1,6 @@
-// The Intel back end over the simulated Intel driver: one adapter, the dock behind a DisplayPort
-// display, the virtual clock; the back end starts and ends fresh.
+// The Intel back end over the simulated Intel driver: one adapter, the virtual clock; the back
+// end starts and ends fresh. IntelRig is the machine alone (the contract test's fixtures build
+// on it), IntelTest the same as a GoogleTest fixture.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,17 +22,19 @@ using Method = sim::IntelDriver::Method;
 
 inline constexpr uint32_t kDockDisplay = 0x100;
 
-class IntelTest : public ::testing::Test {
-  protected:
-    IntelTest() {
+class IntelRig {
+  public:
+    IntelRig() {
         gfx::intel::ResetIntelBackEnd();
         topology.AddAdapter(L"\\\\.\\DISPLAY1", L"Intel(R) Graphics One");
         driver.Install();
     }
-    ~IntelTest() override {
+    ~IntelRig() {
         g_GfxLibIntel.Close();
         gfx::intel::ResetIntelBackEnd();
     }
+    IntelRig(const IntelRig&) = delete;
+    IntelRig& operator=(const IntelRig&) = delete;
 
     // A display of this ID on adapter 0 with a fixed reply behind it.
     sim::Display& AddReplying(uint32_t id, Bytes reply) {
@@ -61,5 +64,7 @@ class IntelTest : public ::testing::Test {
     sim::DisplayTopology topology;
     sim::IntelDriver driver{topology};
 };
+
+class IntelTest : public ::testing::Test, public IntelRig {};
 
 }  // namespace inteltest

@@ -1,4 +1,7 @@
 // The Intel back end's opening, closing and port scan over the simulated Intel driver.
+#include <functional>
+
+#include "gfx/gfx_adapter.h"
 #include "tests/gfx/intel_fixture.h"
 
 namespace inteltest {
@@ -147,6 +150,69 @@ TEST_F(IntelScanTest, LsPconWalkWhenNoDisplayAnswers) {
               L"     ==> User setting (0x000D) is invalid!\r\n");
 }
 
+// Mend: an LS-PCON port keeps the name of the adapter it was found through (the one whose
+// display the driver listed last, else the OS's last adapter), so the choice's report still
+// names it; only a scan that selected nothing leaves the name empty.
+TEST_F(IntelScanTest, AnLsPconPortKeepsItsAdaptersName) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        uint32_t configured;
+        GfxResult result;
+        const wchar_t* adapter;
+    };
+    const auto lsPcon = [&](size_t adapter) {
+        topology.AddDock(adapter, 14, dock).extra[sim::kLsPconExtra] = 1;
+    };
+    const auto second = [&] { topology.AddAdapter(L"\\\\.\\DISPLAY2", L"Other Graphics"); };
+    const Case cases[] = {
+        {"one adapter, nothing listed", [&] { lsPcon(0); }, 0, GFX_OK, L"Intel(R) Graphics One"},
+        {"one adapter, a display listed",
+         [&] {
+             topology.AddDisplay(0, {.id = 0x100, .attached = false});
+             lsPcon(0);
+         },
+         0, GFX_OK, L"Intel(R) Graphics One"},
+        {"configured 14", [&] { lsPcon(0); }, 14, GFX_OK, L"Intel(R) Graphics One"},
+        {"a second adapter listing nothing",
+         [&] {
+             topology.AddDisplay(0, {.id = 0x100, .attached = false});
+             lsPcon(0);
+             second();
+         },
+         0, GFX_OK, L"Intel(R) Graphics One"},
+        {"two adapters listing nothing",
+         [&] {
+             second();
+             lsPcon(1);
+         },
+         0, GFX_OK, L"Other Graphics"},
+        {"no port answers", [&] { topology.AddDisplay(0, {.id = 0x100, .attached = false}); }, 0,
+         GFX_LIB_ERROR, L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        topology.Adapters().resize(1);
+        topology.Adapters()[0].displays.clear();
+        c.arrange();
+        g_GfxLibIntel.m_strAdapter = L"earlier";
+        EXPECT_EQ(Scan(c.configured), c.result);
+        EXPECT_EQ(g_GfxLibIntel.m_strAdapter, c.adapter);
+        g_GfxLibIntel.Close();
+
+        // The choice's report names it.
+        uint32_t chosen = c.configured;
+        std::wstring report;
+        EXPECT_EQ(InitGfxAdapter(GFX_VENDOR_INTEL, &chosen, 0x6E, &report),
+                  c.result == GFX_OK ? GFX_INIT_PORT_FOUND : GFX_INIT_NO_PORT);
+        const std::wstring named = *c.adapter ? L" [" + std::wstring(c.adapter) + L"]" : L"";
+        EXPECT_NE(report.find(L"  Intel" + named + L": Init done\r\n"), std::wstring::npos)
+            << report;
+        g_GfxLibIntel.Close();
+        g_pGfxLib = nullptr;
+    }
+}
+
 TEST_F(IntelScanTest, LsPconNotSupportedByTheDriver) {
     topology.Adapters()[0].extra[sim::kNoLsPconExtra] = 1;
     EXPECT_EQ(Scan(), GFX_LIB_ERROR);
@@ -168,13 +234,13 @@ TEST_F(IntelScanTest, AWriteThatFailsIsAGfxError) {
     EXPECT_EQ(port, 0x101u);
 }
 
-TEST_F(IntelScanTest, InitFailsWithoutTheDriver) {
+TEST_F(IntelScanTest, InitFailsWhenTheDriverMakesNoInstance) {
     struct Case {
         const char* name;
         std::function<void()> arrange;
     };
+    // Without the driver registered at all: the contract test.
     const Case cases[] = {
-        {"nothing registered", [&] { driver.Uninstall(); }},
         {"creation fails", [&] { driver.FailCreate(platform::kComFail); }},
         {"a null object", [&] { driver.FailCreate(platform::kComOk, true); }},
     };

@@ -1,5 +1,6 @@
-// The Intel back end handed between threads as the update run does: closed on one, opened,
-// used and closed on the worker, opened again on the first. COM objects stay on their thread.
+// The Intel back end handed between threads as the update run does, as far as COM goes: each
+// thread starts and ends its own COM, and an instance is used only on the thread that made it
+// (where the transfers go is the contract test's).
 #include <thread>
 
 #include "tests/gfx/intel_fixture.h"
@@ -9,7 +10,7 @@ namespace {
 
 using IntelThreadTest = IntelTest;
 
-TEST_F(IntelThreadTest, CloseHereOpenAndTransferOnTheWorkerOpenHereAgain) {
+TEST_F(IntelThreadTest, EachThreadOpensAndEndsItsOwnCom) {
     topology.AddDock(0, 0x100, dock);
     ASSERT_EQ(g_GfxLibIntel.Init(), GFX_OK);
     uint32_t port = 0;
@@ -31,12 +32,7 @@ TEST_F(IntelThreadTest, CloseHereOpenAndTransferOnTheWorkerOpenHereAgain) {
     EXPECT_EQ(driver.WrongThreadCalls(), 0);
     EXPECT_EQ(driver.Created(), 3);
     EXPECT_EQ(driver.LiveInstances(), 0);
-    size_t onWorker = 0;
-    for (const Call& c : Requests()) {
-        EXPECT_EQ(c.display, 0x100u);
-        onWorker += c.thread == worker.thread;
-    }
-    EXPECT_EQ(onWorker, 4u);  // the worker's write, read header and data, native read
+    EXPECT_EQ(platform::ComInitCount(), 0);
     EXPECT_EQ(dock->Violations(), 0);
 }
 

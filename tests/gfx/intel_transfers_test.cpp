@@ -251,25 +251,18 @@ TEST_F(IntelTransferTest, WithoutAnInstanceEveryTransferFailsWithMinusOne) {
     EXPECT_TRUE(driver.Calls().empty());
 }
 
-// Mends: a length below 1 is refused, and nothing reaches a display before a port is selected.
-TEST_F(IntelTransferTest, BadArgumentsAndNoSelectedPortTouchNothing) {
+// Unlike the others' SetPort, Intel's selects the port for the transfers, as a scan would (the
+// refusals before a scan and of bad arguments are the contract test's).
+TEST_F(IntelTransferTest, SetPortSelectsThePortWithoutAScan) {
     topology.AddDock(0, kDockDisplay, dock);
     ASSERT_EQ(g_GfxLibIntel.Init(), GFX_OK);
-    uint8_t buffer[131];
-    int32_t length = 0;
-    const auto all = [](int32_t n) { return gfxtest::WritesAndNativeRead(g_GfxLibIntel, n); };
-    using V = std::vector<GfxResult>;
-    EXPECT_EQ(all(4), V(3, GFX_NOT_READY));  // opened, never scanned
-    EXPECT_EQ(g_GfxLibIntel.DdcAuxRead(0x6E, buffer, &length), GFX_NOT_READY);
-
     g_GfxLibIntel.SetPort(kDockDisplay);
-    g_GfxLibIntel.ClearError();
-    for (int32_t n : {0, -1, -20}) {
-        EXPECT_EQ(all(n), V(3, GFX_BAD_ARGUMENT)) << n;
+    EXPECT_TRUE(gfxtest::Exchange(g_GfxLibIntel));
+    ASSERT_EQ(Requests().size(), 4u);
+    for (const Call& c : Requests()) {
+        EXPECT_EQ(c.display, kDockDisplay);
     }
-    EXPECT_EQ(gfxtest::NullArguments(g_GfxLibIntel), V(5, GFX_BAD_ARGUMENT));
-    EXPECT_TRUE(Requests().empty());
-    EXPECT_TRUE(dock->Trace().empty());
+    EXPECT_EQ(dock->Violations(), 0);
 }
 
 TEST(IntelNamesTest, CuiStatusAndDisplayTypeNames) {
@@ -288,7 +281,6 @@ TEST(IntelNamesTest, CuiStatusAndDisplayTypeNames) {
     for (uint32_t t = 0; t < 9; ++t) {
         EXPECT_EQ(GetCuiDisplayTypeName(t), names[t]) << t;
     }
-    EXPECT_EQ(g_GfxLibIntel.GetMaxTransferSize(), 131);
 }
 
 }  // namespace

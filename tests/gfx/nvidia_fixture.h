@@ -1,5 +1,6 @@
 // The NVIDIA back end over the simulated NVIDIA driver: one GPU, the virtual clock; the back end
-// and NVAPI start and end fresh.
+// and NVAPI start and end fresh. NvidiaRig is the machine alone (the contract test's fixtures
+// build on it), NvidiaTest the same as a GoogleTest fixture.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,17 +24,19 @@ using Fn = sim::NvidiaDriver::Fn;
 inline constexpr uint32_t kDockDisplay = 0x1000;
 inline constexpr const wchar_t* kGpuName = L"NVIDIA GeForce RTX 3060";
 
-class NvidiaTest : public ::testing::Test {
-  protected:
-    NvidiaTest() {
+class NvidiaRig {
+  public:
+    NvidiaRig() {
         gfx::nvidia::ResetNvidiaBackEnd();
         topology.AddAdapter(L"\\\\.\\DISPLAY1", kGpuName);
         driver.Install();
     }
-    ~NvidiaTest() override {
+    ~NvidiaRig() {
         driver.Uninstall();
         gfx::nvidia::ResetNvidiaBackEnd();
     }
+    NvidiaRig(const NvidiaRig&) = delete;
+    NvidiaRig& operator=(const NvidiaRig&) = delete;
 
     // Opens the back end and scans for the hub chip at 0x6E; the scan's result.
     GfxResult Scan() {
@@ -65,5 +68,7 @@ class NvidiaTest : public ::testing::Test {
     uint32_t port = 0;
     std::wstring log = L"old";
 };
+
+class NvidiaTest : public ::testing::Test, public NvidiaRig {};
 
 }  // namespace nvidiatest

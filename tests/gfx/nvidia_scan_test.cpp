@@ -275,13 +275,7 @@ TEST_F(NvidiaScanTest, AScanThatFindsNothingAfterOneThatDidSelectsNothing) {
     EXPECT_EQ(g_GfxLibNvidia.m_strPortType, L"DP_External");  // as the last success left it
     EXPECT_EQ(g_GfxLibNvidia.GetErrorCode(), 1);              // the probe's last read: a NACK
     EXPECT_EQ(g_GfxLibNvidia.GetErrorText(), L"Reading 2 length-bytes failed");
-    // Mend: the transfers reach no display (not the one probed last).
-    driver.ClearCalls();
-    uint8_t b[4] = {};
-    int32_t length = 0;
-    EXPECT_EQ(g_GfxLibNvidia.NativeAuxWrite(0x100, b, 4), GFX_NOT_READY);
-    EXPECT_EQ(g_GfxLibNvidia.DdcAuxRead(0x6E, b, &length), GFX_NOT_READY);
-    EXPECT_TRUE(driver.AuxCalls().empty());
+    // That the transfers then reach no display (not the one probed last) is the contract test's.
 }
 
 TEST_F(NvidiaScanTest, ShortRepliesOnlyAreReadTenTimes) {
@@ -312,8 +306,7 @@ TEST_F(NvidiaScanTest, InitStatusTable) {
     };
     const Case cases[] = {
         {"opened", [] {}, GFX_OK, 0, L""},
-        {"no driver library", [&] { driver.Uninstall(); }, GFX_LIB_ERROR, -2,
-         L"Library not found!"},
+        // Without the driver library: the contract test.
         {"no NVIDIA adapter", [&] { topology.Adapters().clear(); }, GFX_LIB_ERROR, -6,
          L"Graphics adapter not found!"},
         {"another status", [&] { driver.Inject({.fn = Fn::Initialize, .status = -1}); },

@@ -1,4 +1,5 @@
 // The NVIDIA back end's AUX transaction and transfers over the simulated NVIDIA driver.
+#include "gfx/backend_common.h"
 #include "tests/gfx/nvidia_fixture.h"
 
 namespace nvidiatest {
@@ -188,6 +189,40 @@ TEST_F(NvidiaTransferTest, TransactionsSendADeferredRequestAgainUpToThreeCalls) 
          3,
          2,
          L"DdcAuxRead... failed!"},
+        // Mend: success without a reply written acknowledged nothing, whatever the field held
+        // before the call (the zeroed request's 0, an earlier request's ACK or DEFER).
+        {"no reply written",
+         {{.leaveReply = true}},
+         kNativeWrite,
+         GFX_LIB_ERROR,
+         1,
+         0,
+         gfx::kNoAuxOutcome,
+         L"NativeAuxWrite... failed!"},
+        {"no reply written after a DEFER",
+         {{}, {.leaveReply = true}},
+         kNativeWrite,
+         GFX_LIB_ERROR,
+         2,
+         1,
+         gfx::kNoAuxOutcome,
+         L"NativeAuxWrite... failed!"},
+        {"no reply written to the header",
+         {{.leaveReply = true}},
+         kDdcRead,
+         GFX_LIB_ERROR,
+         1,
+         0,
+         gfx::kNoAuxOutcome,
+         L"Reading 2 length-bytes failed"},
+        {"no reply written after the header's ACK",
+         {{.skip = 1, .leaveReply = true}},
+         kDdcRead,
+         GFX_LIB_ERROR,
+         2,
+         0,
+         gfx::kNoAuxOutcome,
+         L"DdcAuxRead... failed!"},
     };
     Select();
     const Bytes& probe = gfxtest::kProbe6E;
@@ -250,31 +285,15 @@ TEST_F(NvidiaTransferTest, AFailedNativeReadKeepsThePiecesReadBeforeIt) {
     EXPECT_EQ(Bytes(back.begin() + 16, back.end()), Bytes(4, 0xEE));
 }
 
-// Mends: a length below 1 is refused, and nothing reaches a display before a scan selected one.
-TEST_F(NvidiaTransferTest, BadArgumentsAndNoSelectedDisplayTouchNothing) {
+// SetPort selects nothing here: the display is the scan's alone (the refusals before a scan and
+// of bad arguments are the contract test's).
+TEST_F(NvidiaTransferTest, SetPortSelectsNothing) {
     topology.AddDock(0, kDockDisplay, dock);
     ASSERT_EQ(g_GfxLibNvidia.Init(), GFX_OK);
-    using V = std::vector<GfxResult>;
-    const auto all = [](int32_t n) { return gfxtest::WritesAndNativeRead(g_GfxLibNvidia, n); };
-    EXPECT_EQ(all(4), V(3, GFX_NOT_READY));  // opened, never scanned
-    uint8_t buffer[131];
-    int32_t length = 0;
-    EXPECT_EQ(g_GfxLibNvidia.DdcAuxRead(0x6E, buffer, &length), GFX_NOT_READY);
-    g_GfxLibNvidia.SetPort(kDockDisplay);  // selects nothing
-    EXPECT_EQ(all(4), V(3, GFX_NOT_READY));
+    g_GfxLibNvidia.SetPort(kDockDisplay);
+    EXPECT_EQ(gfxtest::WritesAndNativeRead(g_GfxLibNvidia, 4),
+              std::vector<GfxResult>(3, GFX_NOT_READY));
     EXPECT_TRUE(driver.AuxCalls().empty());
-
-    ASSERT_EQ(g_GfxLibNvidia.ScanPorts(GFX_PROBE_DDC2BI, &port, 0x6E, &log), GFX_OK);
-    driver.Inject({.status = -1});
-    EXPECT_EQ(g_GfxLibNvidia.NativeAuxWrite(0x100, buffer, 4), GFX_LIB_ERROR);
-    ASSERT_EQ(g_GfxLibNvidia.GetErrorCode(), -1);
-    driver.ClearCalls();
-    for (int32_t n : {0, -1, -20}) {
-        EXPECT_EQ(all(n), V(3, GFX_BAD_ARGUMENT)) << n;
-    }
-    EXPECT_EQ(gfxtest::NullArguments(g_GfxLibNvidia), V(5, GFX_BAD_ARGUMENT));
-    EXPECT_TRUE(driver.AuxCalls().empty());
-    EXPECT_EQ(g_GfxLibNvidia.GetErrorCode(), -1);  // the kept error is not touched
 }
 
 TEST(NvidiaNamesTest, ConnectorAndNodeTypeNames) {
@@ -321,7 +340,6 @@ TEST(NvidiaNamesTest, ConnectorAndNodeTypeNames) {
     EXPECT_EQ(GetNvNodeTypeName(-1), L"Unknown");
     EXPECT_EQ(GetNvNodeTypeName(4), L"");
     EXPECT_EQ(GetNvNodeTypeName(-2), L"");
-    EXPECT_EQ(g_GfxLibNvidia.GetMaxTransferSize(), 131);
 }
 
 }  // namespace

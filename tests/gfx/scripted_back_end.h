@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "gfx/gfx_adapter.h"
+#include "tests/gfx/result_names.h"
 #include "tests/isp/test_gfx.h"
 
 namespace gfxtest {
