@@ -52,6 +52,26 @@ class Clock {
     virtual void BlockOutside(const std::function<void()>& wait) { wait(); }
 };
 
+// Hands every call to another clock; a clock that changes some of them overrides those.
+class ForwardingClock : public Clock {
+  public:
+    explicit ForwardingClock(Clock& inner) : inner_(inner) {}
+    void Sleep(uint32_t ms) override { inner_.Sleep(ms); }
+    int64_t Counter() override { return inner_.Counter(); }
+    int64_t Frequency() override { return inner_.Frequency(); }
+    LocalTime Now() override { return inner_.Now(); }
+    void NoteSpin(uint64_t microseconds) override { inner_.NoteSpin(microseconds); }
+    void PassTime(uint64_t microseconds) override { inner_.PassTime(microseconds); }
+    uint64_t NowUs() override { return inner_.NowUs(); }
+    uint64_t ForkTimeline() override { return inner_.ForkTimeline(); }
+    void TakeTimeline(uint64_t key) override { inner_.TakeTimeline(key); }
+    void Join(const std::function<uint64_t()>& wait) override { inner_.Join(wait); }
+    void BlockOutside(const std::function<void()>& wait) override { inner_.BlockOutside(wait); }
+
+  protected:
+    Clock& inner_;
+};
+
 // The installed clock: the real one unless a test installed another, or a virtual one for the
 // whole process on a simulated machine on virtual time (platform/machine.h).
 Clock& CurrentClock();

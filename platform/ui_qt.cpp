@@ -176,10 +176,10 @@ class Window : public QDialog {
 // windows are drawn again during the sleep, user input waits for the next loop, and neither the
 // dialogs' timers nor posted commands run (they are the toolkit's own, served by its loops). On
 // a virtual clock the sleep passes at once, after one round of drawing.
-class PaintingClock : public Clock {
+class PaintingClock : public ForwardingClock {
   public:
     explicit PaintingClock(Clock& inner)
-        : inner_(inner), virtual_(dynamic_cast<VirtualClock*>(&inner) != nullptr) {}
+        : ForwardingClock(inner), virtual_(dynamic_cast<VirtualClock*>(&inner) != nullptr) {}
 
     void Sleep(uint32_t ms) override {
         if (std::this_thread::get_id() != ui_) {
@@ -195,14 +195,8 @@ class PaintingClock : public Clock {
         QTimer::singleShot(static_cast<int>(ms), Qt::PreciseTimer, &loop, &QEventLoop::quit);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
-    int64_t Counter() override { return inner_.Counter(); }
-    int64_t Frequency() override { return inner_.Frequency(); }
-    LocalTime Now() override { return inner_.Now(); }
-    void NoteSpin(uint64_t microseconds) override { inner_.NoteSpin(microseconds); }
-    void PassTime(uint64_t microseconds) override { inner_.PassTime(microseconds); }
 
   private:
-    Clock& inner_;
     const bool virtual_;
     const std::thread::id ui_ = std::this_thread::get_id();
 };

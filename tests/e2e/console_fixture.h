@@ -17,19 +17,10 @@ namespace e2e {
 // poll's). Unless a test keeps them on the clock, each waits outside it instead: a little real
 // time passes, for the worker to go on, and the main thread goes on from the engine's time, so
 // the worker never waits for the poll (quicker than keeping in step with it).
-class EngineTimeClock : public platform::Clock {
+class EngineTimeClock : public platform::ForwardingClock {
   public:
+    EngineTimeClock() : ForwardingClock(clock) {}
     void Sleep(uint32_t ms) override;
-    int64_t Counter() override { return clock.Counter(); }
-    int64_t Frequency() override { return clock.Frequency(); }
-    platform::LocalTime Now() override { return clock.Now(); }
-    void NoteSpin(uint64_t us) override { clock.NoteSpin(us); }
-    void PassTime(uint64_t us) override { clock.PassTime(us); }
-    uint64_t NowUs() override { return clock.NowUs(); }
-    uint64_t ForkTimeline() override { return clock.ForkTimeline(); }
-    void TakeTimeline(uint64_t key) override { clock.TakeTimeline(key); }
-    void Join(const std::function<uint64_t()>& wait) override { clock.Join(wait); }
-    void BlockOutside(const std::function<void()>& wait) override { clock.BlockOutside(wait); }
 
     platform::VirtualClock clock;
     bool pausesOutside = true;  // false: they are waits on the clock, as in a real run
