@@ -141,16 +141,19 @@ std::wstring LocalDateTimeText() {
 }
 
 // Each thread's timeline. A thread moving its time on waits until no other timeline that can
-// still act is behind where it goes: one that runs (or was forked and not yet taken up) or
-// waits in the clock. One blocked outside the clock, or stalled, holds no one back.
+// still act is more than a quantum behind where it goes: one that runs (or was forked and not
+// yet taken up) or waits in the clock. One outside the clock, or stalled, holds no one back.
 struct VirtualClock::State : std::enable_shared_from_this<VirtualClock::State> {
-    enum class Mode { Running, Waiting, Outside, Stalled };
+    // Stalled, having made no clock call while another waited for it: Blocked if it slept
+    // meanwhile (blocked outside the clock), Busy if it kept running (long work, or a wait on
+    // something other than the clock).
+    enum class Mode { Running, Waiting, Outside, Blocked, Busy };
     struct Timeline {
         uint64_t us = 0;
         Mode mode = Mode::Running;
         uint64_t calls = 0;  // clock calls its thread made: one that makes none may be blocked
         pid_t tid = 0;       // its thread (0: not yet started)
-        // The latest end of another thread while this one was blocked or stalled: it cannot go
+        // The latest end of another thread while this one was outside or stalled: it cannot go
         // on before what it may have waited for.
         uint64_t endSeenUs = 0;
     };
@@ -183,11 +186,11 @@ struct VirtualClock::State : std::enable_shared_from_this<VirtualClock::State> {
     }
     bool HeldBack(uint64_t key, uint64_t us) const;
     void NotifyPassed(uint64_t fromUs, uint64_t toUs);  // a timeline moved on
-    // Marks stalled the holders that made no call since `watched` saw them, unless they were
-    // waiting for a processor most of that time (a busy machine, not a wait outside the clock).
+    // Marks stalled the holders that made no call since `watched` saw them: at once those that
+    // slept, after kMostBusyPeriods those that ran or waited for a processor.
     struct Watch {
         uint64_t calls;
-        uint64_t queuedNs;
+        uint64_t cpuNs;  // ran or waited to run
         int periods;
     };
     void FindStalled(uint64_t key, uint64_t us, std::map<uint64_t, Watch>& watched);
@@ -195,9 +198,11 @@ struct VirtualClock::State : std::enable_shared_from_this<VirtualClock::State> {
     void MoveTo(std::unique_lock<std::mutex>& lock, uint64_t key, uint64_t us);
     void Let(std::unique_lock<std::mutex>& lock, uint64_t us);  // the caller's time passes
     void Drop(std::thread::id thread, uint64_t key);
-    // Back from outside the clock: from its own time, or from the end of a thread that ended
-    // meanwhile, or (`withOthers`) from where the threads still running have all reached.
-    void Wake(Timeline& t, bool withOthers);
+    // Back from outside the clock (or stalled): from its own time, or from the end of a thread
+    // that ended meanwhile, or, when it waited (outside, or stalled asleep), from where the
+    // others, running or outside, have all reached.
+    uint64_t WakeTime(const Timeline& t) const;
+    void Wake(Timeline& t);
     uint64_t LeaveClock();  // the caller blocks outside the clock; its timeline
 };
 
@@ -227,25 +232,26 @@ pid_t ThisThreadId() {
 
 constexpr uint64_t kStalledNs = VirtualClock::kStalledMs * 1'000'000ull;
 constexpr uint64_t kQuantumUs = VirtualClock::kQuantumUs;
-// A thread that never calls while another waits is taken to be stalled after this many periods,
-// however busy the machine.
-constexpr int kMostStalledPeriods = 10;
+// A thread that keeps running without a clock call while another waits (long work, or a wait on
+// something other than the clock) is set aside after this many periods.
+constexpr int kMostBusyPeriods = 50;
 
-// Nanoseconds the thread has waited for a processor so far (0 where the system does not say).
-uint64_t QueuedNs(pid_t tid) {
+// Nanoseconds the thread has run or waited for a processor so far; nothing where the system
+// does not say.
+std::optional<uint64_t> CpuNs(pid_t tid) {
     if (tid == 0) {
-        return 0;
+        return std::nullopt;
     }
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", static_cast<int>(tid));
     std::FILE* f = std::fopen(path, "r");
     if (f == nullptr) {
-        return 0;
+        return std::nullopt;
     }
     unsigned long long ranNs = 0, queuedNs = 0;
     const int read = std::fscanf(f, "%llu %llu", &ranNs, &queuedNs);
     std::fclose(f);
-    return read == 2 ? queuedNs : 0;
+    return read == 2 ? std::optional<uint64_t>(ranNs + queuedNs) : std::nullopt;
 }
 
 }  // namespace
@@ -259,25 +265,30 @@ uint64_t VirtualClock::State::Own() {
     }
     Timeline& t = timelines[it->second];
     ++t.calls;
-    if (t.mode == Mode::Stalled) {
-        Wake(t, false);
+    if (!Holds(t)) {
+        Wake(t);  // back on the clock, from inside a wait outside it too
     }
     return it->second;
 }
 
-void VirtualClock::State::Wake(Timeline& t, bool withOthers) {
-    t.mode = Mode::Running;
-    t.us = std::max(t.us, t.endSeenUs);
-    if (withOthers) {
-        // The earliest of those still running: no one has passed it yet.
+uint64_t VirtualClock::State::WakeTime(const Timeline& t) const {
+    uint64_t us = std::max(t.us, t.endSeenUs);
+    if (t.mode == Mode::Outside || t.mode == Mode::Blocked) {
+        // It waited: the earliest of the others not stalled, which no one has passed yet.
         std::optional<uint64_t> earliest;
         for (const auto& [k, other] : timelines) {
-            if (&other != &t && Holds(other)) {
+            if (&other != &t && (Holds(other) || other.mode == Mode::Outside)) {
                 earliest = std::min(earliest.value_or(other.us), other.us);
             }
         }
-        t.us = std::max(t.us, earliest.value_or(0));
+        us = std::max(us, earliest.value_or(0));
     }
+    return us;
+}
+
+void VirtualClock::State::Wake(Timeline& t) {
+    t.us = WakeTime(t);
+    t.mode = Mode::Running;
 }
 
 uint64_t VirtualClock::State::LeaveClock() {
@@ -291,7 +302,7 @@ uint64_t VirtualClock::State::LeaveClock() {
 
 uint64_t VirtualClock::State::TimeOfCaller() const {
     const auto it = threads.find(std::this_thread::get_id());
-    return it == threads.end() ? latestUs : timelines.at(it->second).us;
+    return it == threads.end() ? latestUs : WakeTime(timelines.at(it->second));
 }
 
 bool VirtualClock::State::HeldBack(uint64_t key, uint64_t us) const {
@@ -317,17 +328,21 @@ void VirtualClock::State::FindStalled(uint64_t key, uint64_t us,
         if (k == key || h.us + kQuantumUs >= us || h.mode != Mode::Running) {
             continue;
         }
-        const auto [w, added] = watched.try_emplace(k, Watch{h.calls, QueuedNs(h.tid), 0});
+        const std::optional<uint64_t> cpuNs = CpuNs(h.tid);
+        const auto [w, added] = watched.try_emplace(k, Watch{h.calls, cpuNs.value_or(0), 0});
         if (added || w->second.calls != h.calls) {
-            w->second = {h.calls, QueuedNs(h.tid), 0};  // it went on: watched anew
+            w->second = {h.calls, cpuNs.value_or(0), 0};  // it went on: watched anew
             continue;
         }
         const int periods = ++w->second.periods;
-        const uint64_t queuedNs = QueuedNs(h.tid) - w->second.queuedNs;
-        if (queuedNs < periods * kStalledNs / 2 || periods >= kMostStalledPeriods) {
-            h.mode = Mode::Stalled;
-            Notify();
+        if (!cpuNs || *cpuNs - w->second.cpuNs < periods * kStalledNs / 2) {
+            h.mode = Mode::Blocked;
+        } else if (periods >= kMostBusyPeriods) {
+            h.mode = Mode::Busy;
+        } else {
+            continue;
         }
+        Notify();
     }
 }
 
@@ -377,7 +392,7 @@ void VirtualClock::State::Drop(std::thread::id thread, uint64_t key) {
     const uint64_t endUs = ended->second.us;
     timelines.erase(ended);
     for (auto& [k, t] : timelines) {
-        if (t.mode == Mode::Outside || t.mode == Mode::Stalled) {
+        if (!Holds(t)) {
             t.endSeenUs = std::max(t.endSeenUs, endUs);
         }
     }
@@ -465,17 +480,16 @@ void VirtualClock::Join(const std::function<uint64_t()>& wait) {
 
 void VirtualClock::BlockOutside(const std::function<void()>& wait) {
     std::unique_lock lock(state_->mutex);
-    const uint64_t key = state_->LeaveClock();
+    (void)state_->LeaveClock();
     lock.unlock();
     wait();
     lock.lock();
-    state_->Wake(state_->timelines[key], true);
-    (void)state_->Own();
+    (void)state_->Own();  // back on the clock
 }
 
 uint64_t VirtualClock::ElapsedUs() const {
     std::lock_guard lock(state_->mutex);
-    return state_->totalUs;
+    return state_->TimeOfCaller();
 }
 
 void VirtualClock::PassTime(uint64_t microseconds) {

@@ -106,15 +106,16 @@ struct WaitRecord {
 // and every wait is recorded. Thread-safe. Installed for the life of a VirtualClockScope.
 //
 // Each thread has its own time, and waits on different threads overlap as in real time: a
-// thread's sleeps, spins and passed time move its own time on, and its counter and local time
-// read it. Threads keep in step: a wait ends only once every other thread that runs on the clock
-// has come within kQuantumUs of its end, so a thread that only waits for another's work goes no
-// further than that work. A thread blocked outside the clock holds no one back: one that said so
-// (BlockOutside, Join), or one that made no clock call for kStalledMs of real time while another
-// waited for it and was not merely waiting for a processor (stalled: it goes on from its own
-// time, or from the end of a thread that ended meanwhile). A thread started through
-// platform::Thread begins at its starter's time; one that joins it goes on from its end. A
-// thread the clock has not seen begins at the latest time a thread has reached.
+// thread's sleeps, spins and passed time move its own time on, and its counter, its local time
+// and ElapsedUs read it. Threads keep in step: a wait ends only once every other thread that
+// runs on the clock has come within kQuantumUs of its end, so a thread that only waits for
+// another's work goes no further than that work. A thread started through platform::Thread
+// begins at its starter's time; one that joins it goes on from its end. A thread blocked in a
+// wait outside the clock that it names (BlockOutside) holds no one back and goes on from where
+// the others are. One that makes no clock call while another waits for it is set aside after
+// kStalledMs of real time if it sleeps (blocked outside the clock: it goes on from where the
+// others are), or after some 50 times that if it keeps running (long work: it goes on from its
+// own time). A thread the clock has not seen begins at the latest time a thread has reached.
 class VirtualClock : public Clock {
   public:
     static constexpr int64_t kFrequency = 10'000'000;  // 100 ns ticks, like Windows'
@@ -139,9 +140,8 @@ class VirtualClock : public Clock {
     // takes that one to be blocked outside it.
     static constexpr int kStalledMs = 10;
 
-    // All the virtual time the clock's threads let pass, each sleep, counter step and passed
-    // time counted once, in microseconds: on one thread its time since the clock started. (A
-    // thread's own time is its NowUs.)
+    // The calling thread's virtual time in microseconds (its NowUs, without taking it onto the
+    // clock): on one thread the time since the clock started.
     uint64_t ElapsedUs() const;
     void PassTime(uint64_t microseconds) override;
     void SetCounterStep(uint64_t microseconds);

@@ -17,19 +17,24 @@ namespace {
 TEST(VirtualClockThreads, SleepsFromTwoThreadsAreRecordedWithTheirThread) {
     VirtualClockScope vc;
     std::thread::id a, b;
+    uint64_t aTookUs = 0, bTookUs = 0;
     std::thread ta([&] {
         a = std::this_thread::get_id();
+        const uint64_t startUs = vc->ElapsedUs();
         for (int i = 0; i < 100; ++i) {
             SleepMs(10);
             (void)QueryCounter();
         }
+        aTookUs = vc->ElapsedUs() - startUs;
     });
     std::thread tb([&] {
         b = std::this_thread::get_id();
+        const uint64_t startUs = vc->ElapsedUs();
         for (int i = 0; i < 100; ++i) {
             SleepMs(20);
             (void)QueryCounter();
         }
+        bTookUs = vc->ElapsedUs() - startUs;
     });
     ta.join();
     tb.join();
@@ -45,7 +50,9 @@ TEST(VirtualClockThreads, SleepsFromTwoThreadsAreRecordedWithTheirThread) {
     }
     EXPECT_EQ(fromA, 100);
     EXPECT_EQ(fromB, 100);
-    EXPECT_EQ(vc->ElapsedUs(), 100 * 10'000u + 100 * 20'000u + 200 * 10u);
+    // They overlap: each thread's time is its own waits.
+    EXPECT_EQ(aTookUs, 100 * 10'000u + 100 * 10u);
+    EXPECT_EQ(bTookUs, 100 * 20'000u + 100 * 10u);
 }
 
 // Starts `body` through platform::Thread; asserts it started.
@@ -84,8 +91,8 @@ TEST(VirtualClockThreads, WaitsOnTwoThreadsOverlapAndEachReadsItsOwnTime) {
     EXPECT_EQ(workerEndUs, 1'005'000u);
     EXPECT_EQ(workerEnd.second, 1);
     EXPECT_EQ(workerEnd.millisecond, 5);
-    EXPECT_EQ(ThreadNowUs(), 1'005'000u);    // the join goes on from the worker's end
-    EXPECT_EQ(vc->ElapsedUs(), 1'305'000u);  // every wait counted once
+    EXPECT_EQ(ThreadNowUs(), 1'005'000u);  // the join goes on from the worker's end
+    EXPECT_EQ(vc->ElapsedUs(), 1'005'000u);
     EXPECT_EQ(vc->Sleeps().size(), 13u);
 }
 
@@ -194,7 +201,7 @@ TEST(VirtualClockThreads, AThreadBeginsAtItsStartersTimeAndAJoinGoesOnFromItsEnd
 
 // A wait with a limit for a thread that is blocked outside the clock (here at a latch) still
 // lets the waiter's time go on by its limit; the blocked thread holds it back no longer than
-// kStalledMs of real time, and goes on from its own time once it calls again.
+// kStalledMs of real time, and once released goes on from where the waiter is.
 TEST(VirtualClockThreads, ABoundedWaitForAThreadBlockedOutsideTheClockGoesOnByItsLimit) {
     VirtualClockScope vc;
     vc->SetCounterStep(0);
@@ -216,8 +223,28 @@ TEST(VirtualClockThreads, ABoundedWaitForAThreadBlockedOutsideTheClockGoesOnByIt
     EXPECT_EQ(ThreadNowUs(), 3'600'000'000u);
     release.count_down();
     worker->Wait();
-    EXPECT_EQ(workerEndUs, 200'000u);
-    EXPECT_EQ(ThreadNowUs(), 3'600'000'000u);
+    EXPECT_EQ(workerEndUs, 3'600'100'000u);
+    EXPECT_EQ(ThreadNowUs(), 3'600'100'000u);
+}
+
+// A thread that keeps running without reading the clock (long work, or a busy wait on something
+// else) is set aside after a while; it goes on from its own time, its work having taken none.
+TEST(VirtualClockThreads, AThreadRunningWithoutTheClockIsSetAsideAndKeepsItsTime) {
+    VirtualClockScope vc;
+    vc->SetCounterStep(0);
+    std::atomic<bool> passed{false};
+    uint64_t workerEndUs = 0;
+    auto worker = StartBody([&] {
+        while (!passed) {
+        }
+        SleepMs(1);
+        workerEndUs = ThreadNowUs();
+    });
+    SleepMs(100);
+    passed = true;
+    worker->Wait();
+    EXPECT_EQ(workerEndUs, 1'000u);
+    EXPECT_EQ(ThreadNowUs(), 100'000u);
 }
 
 // A wait said to be outside the clock holds no one back, and the waiter goes on from where the
@@ -234,7 +261,10 @@ TEST(VirtualClockThreads, AWaitOutsideTheClockGoesOnFromTheRunningThreads) {
         seen.wait();
         SleepMs(50);
     });
-    vc->BlockOutside([&] { working.wait(); });
+    vc->BlockOutside([&] {
+        working.wait();
+        EXPECT_EQ(vc->ElapsedUs(), 2'000'000u);  // time went on meanwhile
+    });
     EXPECT_EQ(ThreadNowUs(), 2'000'000u);
     seen.count_down();
     worker->Wait();
