@@ -165,7 +165,6 @@ struct VirtualClock::State : std::enable_shared_from_this<VirtualClock::State> {
     std::map<std::thread::id, uint64_t> threads;  // each thread's timeline
     uint64_t nextKey = 1;
     uint64_t latestUs = 0;  // the latest time a thread has reached
-    uint64_t totalUs = 0;   // all time let pass
     uint64_t counterStepUs = 10;
     LocalTime base{2026, 1, 2, 3, 4, 5, 6};
     uint64_t baseAtUs = 0;  // virtual time at which `base` was the local time
@@ -186,13 +185,13 @@ struct VirtualClock::State : std::enable_shared_from_this<VirtualClock::State> {
     }
     bool HeldBack(uint64_t key, uint64_t us) const;
     void NotifyPassed(uint64_t fromUs, uint64_t toUs);  // a timeline moved on
+    struct Watch {                                      // a holder as a waiter last saw it
+        uint64_t calls;
+        uint64_t cpuNs;  // it ran or waited to run
+        int periods;     // of kStalledMs without a call since
+    };
     // Marks stalled the holders that made no call since `watched` saw them: at once those that
     // slept, after kMostBusyPeriods those that ran or waited for a processor.
-    struct Watch {
-        uint64_t calls;
-        uint64_t cpuNs;  // ran or waited to run
-        int periods;
-    };
     void FindStalled(uint64_t key, uint64_t us, std::map<uint64_t, Watch>& watched);
     // Moves the timeline on to `us` and waits until no one holds it back there.
     void MoveTo(std::unique_lock<std::mutex>& lock, uint64_t key, uint64_t us);
@@ -375,7 +374,6 @@ void VirtualClock::State::MoveTo(std::unique_lock<std::mutex>& lock, uint64_t ke
 
 void VirtualClock::State::Let(std::unique_lock<std::mutex>& lock, uint64_t us) {
     const uint64_t key = Own();
-    totalUs += us;
     MoveTo(lock, key, timelines[key].us + us);
 }
 
