@@ -35,7 +35,7 @@ std::wstring RefusedHubFile(const std::wstring& path) {
                                      &c.DriverFilePathP1, &c.DriverFilePathP2}) {
         const std::wstring why = NameRefusal(*name);
         if (!why.empty() && ResolveConfigPath(c.m_strExeDir, *name) == path) {
-            return platform::FormatText(L"\"%ls\" %ls", name->c_str(), why.c_str());
+            return QuotedFileName(*name) + L" " + why;
         }
     }
     return {};

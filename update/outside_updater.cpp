@@ -169,9 +169,7 @@ bool BuildCypressUpdateLine(std::string& line) {
     for (const auto& [sw, name] : pieces) {
         // The updater would read a refused name where it leads.
         if (const std::wstring why = NameRefusal(*name); !why.empty()) {
-            AppendLog(
-                platform::FormatText(L"RunCypressUpdater: \"%ls\" %ls, update not started!\r\n",
-                                     name->c_str(), why.c_str()));
+            AppendLog(FileLine(L"RunCypressUpdater", *name, why, L"update not started!"));
             return false;
         }
         if (!FitsQuoted(*name)) {

@@ -91,8 +91,7 @@ bool LoadEepromImage(std::vector<uint8_t>& image) {
     }
     if (!why.empty()) {
         image.clear();
-        AppendLog(platform::FormatText(L"WriteRealtekEeprom: \"%ls\" %ls, not written!\r\n",
-                                       name.c_str(), why.c_str()));
+        AppendLog(FileLine(L"WriteRealtekEeprom", name, why, L"not written!"));
         return false;
     }
     image.resize(rvc::kEepromSize, 0xFF);

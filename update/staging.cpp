@@ -40,8 +40,7 @@ void Stage(const std::wstring& folder, const std::wstring& name) {
         return;  // an absent key: nothing to copy
     }
     if (const std::wstring why = NameRefusal(name); !why.empty()) {
-        const std::wstring line = platform::FormatText(L"Staging: \"%ls\" %ls, not copied\r\n",
-                                                       name.c_str(), why.c_str());
+        const std::wstring line = FileLine(L"Staging", name, why, L"not copied");
         g_report += line;
         AppendLog(line);
         return;
@@ -80,6 +79,16 @@ std::wstring NameRefusal(const std::wstring& name) {
         return L"is not a plain file name";
     }
     return IsOwnFile(name) ? L"is one of the tool's own files" : L"";
+}
+
+std::wstring QuotedFileName(const std::wstring& name) {
+    return L"\"" + platform::ShowControlChars(name) + L"\"";
+}
+
+std::wstring FileLine(const wchar_t* step, const std::wstring& name, const std::wstring& what,
+                      const wchar_t* outcome) {
+    return std::wstring(step) + L": " + QuotedFileName(name) + L" " + what + L", " + outcome +
+           L"\r\n";
 }
 
 bool WasStagedThisRun(const std::wstring& name) {

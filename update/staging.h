@@ -26,6 +26,12 @@ void StageFiles();
 // Windows opens files). "" for a name that is taken, and for an absent (empty) one.
 std::wstring NameRefusal(const std::wstring& name);
 
+// A configured file name as run-log lines show it: in quotes, control characters as '?'.
+std::wstring QuotedFileName(const std::wstring& name);
+// A run-log line about a configured file: "<step>: \"<name>\" <what>, <outcome>\r\n".
+std::wstring FileLine(const wchar_t* step, const std::wstring& name, const std::wstring& what,
+                      const wchar_t* outcome);
+
 // Whether this run's staging made the copy of that name (as written, relative to the current
 // directory); the finish deletes only such copies.
 bool WasStagedThisRun(const std::wstring& name);

@@ -91,6 +91,7 @@ TEST_F(StagingTest, OnlyPlainFileNamesAreCopiedAndSkippedOnesAreLogged) {
     folder_.Write("sub/keep", "");
     folder_.Write("outside.bin", "the user's own file");
     g_config.Realtek_File = L"sub\\x.bin";
+    g_config.BillBoard_File2 = L"..\\\x1b[2J\n.bin";  // shown without its control characters
     g_config.HX3_File1 = L"..\\outside.bin";
     g_config.HX3_File2 = L"C:x.bin";
     g_config.CCG4_File1 = L"..";
@@ -101,8 +102,10 @@ TEST_F(StagingTest, OnlyPlainFileNamesAreCopiedAndSkippedOnesAreLogged) {
     EXPECT_FALSE(WasStagedThisRun(L"sub\\x.bin"));
     EXPECT_FALSE(WasStagedThisRun(L".."));
     EXPECT_TRUE(WasStagedThisRun(L"bb1.bin"));
+    EXPECT_FALSE(WasStagedThisRun(L"bb2.bin"));
     const std::string expected =
         "Staging: \"sub\\x.bin\" is not a plain file name, not copied\r\n"
+        "Staging: \"..\\?[2J?.bin\" is not a plain file name, not copied\r\n"
         "Staging: \"..\\outside.bin\" is not a plain file name, not copied\r\n"
         "Staging: \"C:x.bin\" is not a plain file name, not copied\r\n"
         "Staging: \"..\" is not a plain file name, not copied\r\n"
