@@ -79,7 +79,7 @@ void ShowIspOutcome(IspStatus status) {
 // The hub chips; true when every flagged one took its firmware.
 bool ProgramHubChips() {
     const update::InstanceSet flagged = update::FlaggedHubChips();
-    update::HandOverHubChips();
+    update::HandOverHubChips({}, [](const std::wstring& line) { PrintErrorText(line); });
     const bool started = update::StartIspWorkThread();
     const std::wstring startText = started ? L"" : L"Start Zelt ISP work thread... failed!\r\n";
     update::AppendLog(startText);
@@ -123,6 +123,7 @@ void UpdateCypressParts(update::UpdateOutcome& outcome) {
 
 void RunUpdateConsole() {
     update::UpdateOutcome outcome;
+    outcome.hubChipsUnreached = update::HubChipsUnreached();
     update::m_nEepromProgressCount = 0;
     if (update::m_bUpdateRequired_Audio) {
         outcome.audioFailed = !WriteAudioPart();
@@ -135,7 +136,13 @@ void RunUpdateConsole() {
         UpdateCypressParts(outcome);
     }
     PrintNarrow(ConsoleEndText(outcome));
-    update::FinishRun();
+    update::AppendLogLines(update::UpdateEndText(outcome));
+    if (outcome.cypressStillWriting) {
+        // The console cannot wait for ever: it leaves the copies and the GPIO to the updater.
+        update::AppendLogLines(kNotFinishedText);
+    } else {
+        update::FinishRun();
+    }
     m_nExitCode = outcome.Succeeded() ? EXIT_OK : EXIT_FAILED;
 }
 
@@ -185,7 +192,10 @@ std::string ConsoleEndText(const update::UpdateOutcome& outcome) {
         !update::m_bUpdateRequired_Quenra_Host) {
         return "The update was successful.\n\r";
     }
-    const std::string text = platform::WideToUtf8(update::UpdateEndText(outcome));
+    std::string text = platform::WideToUtf8(update::UpdateEndText(outcome));
+    if (outcome.cypressStillWriting) {
+        text += "\n" + platform::WideToUtf8(kNotFinishedText);
+    }
     return outcome.Succeeded() ? text : text + "\n\r";
 }
 

@@ -23,8 +23,15 @@ void RunUpdateConsole();
 // file a done or failed line for each port that has newly finished.
 void PollIspProgress();
 
+// What the end says when the outside updater still runs at its limit: the console ends without
+// the finish of the run.
+inline constexpr const wchar_t* kNotFinishedText =
+    L"The run was not finished: the outside updater is still running, so its files and the "
+    L"dock's GPIO are left to it.";
+
 // The narrow end message: the console's success texts when every flagged part was updated, else
-// the update control's failure text (no success text after a failure).
+// the update control's failure text (no success text after a failure), with kNotFinishedText
+// when the updater still runs.
 std::string ConsoleEndText(const update::UpdateOutcome& outcome);
 
 // Forgets the progress display (tests).

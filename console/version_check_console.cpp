@@ -2,6 +2,7 @@
 
 #include "console/console_output.h"
 #include "console/console_program.h"
+#include "console/update_run_console.h"
 #include "isp/zelt_aux_isp.h"
 #include "platform/text.h"
 #include "update/config_reader.h"
@@ -13,6 +14,7 @@
 #include "update/outside_updater.h"
 #include "update/realtek.h"
 #include "update/run_log.h"
+#include "update/update_run.h"
 #include "update/version_check.h"
 
 namespace console {
@@ -127,7 +129,14 @@ void GetFwVersionConsole() {
     update::DecideUpdateFlags();
     update::WriteUpdateFlagsLog();
     if (!update::AnyUpdateRequired()) {
-        PrintNarrow("\n\rCurrent firmware is the latest one,\nPlease click OK to Exit.");
+        // Hub chips that could not be read are not current: the end says they were not updated.
+        if (update::HubChipsUnreached()) {
+            const update::UpdateOutcome outcome{.hubChipsUnreached = true};
+            PrintNarrow(ConsoleEndText(outcome));
+            update::AppendLogLines(update::UpdateEndText(outcome));
+        } else {
+            PrintNarrow("\n\rCurrent firmware is the latest one,\nPlease click OK to Exit.");
+        }
         EndPass(EXIT_NOT_UPDATED);
     }
 }

@@ -129,7 +129,8 @@ void ZeltAuxISPToolDlg::OnCancel() {
     // is active until the poll handled its end.
     const uint32_t status = ZeltAuxIsp::GetIspStatus();
     if ((status != ISP_STATUS_IDLE && !(status & 0x80)) || !RunEndHandled()) {
-        MessageBox(kExitRefusedText, kAppTitle, update::BoxIcon::Warning);
+        // Aside: the run goes on to its next phases and its end while the box is up.
+        dialog_.MessageBoxAside(kExitRefusedText, kAppTitle, BoxIcon::Warning);
         return;
     }
     // Closing also switches the GPIO off and removes the staged copies (once a run).
@@ -138,8 +139,11 @@ void ZeltAuxISPToolDlg::OnCancel() {
 
 void ZeltAuxISPToolDlg::OnSysCommand(int id) {
     if ((id & 0xFFF0) == IDM_ABOUTBOX) {
-        CAboutDlg about(dialog_.toolkit());
-        about.DoModal();
+        // Aside, so that it holds no step of the run; one at a time.
+        if (!about_ || !about_->dialog().IsOpen()) {
+            about_ = std::make_unique<CAboutDlg>(dialog_.toolkit());
+            about_->dialog().OpenAside();
+        }
     } else {
         dialog_.DefaultSysCommand(id);
     }
@@ -168,6 +172,8 @@ void ZeltAuxISPToolDlg::OnTimer(int id) {
         steps.recheckDock();
     } else if (id == IDT_ISP_POLL && steps.pollIspEngine) {
         steps.pollIspEngine();
+    } else if (id == IDT_FINISH_WAIT && steps.finishOnceWritten) {
+        steps.finishOnceWritten();
     }
 }
 

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "gui/about_dialog.h"
 #include "gui/ro_edit.h"
 #include "platform/ui.h"
 #include "update/main_window.h"
@@ -32,12 +34,14 @@ platform::ui::DialogSpec MainDialogTemplate();
 // The update control's steps that the dialog's commands and timers run (gui/steps.cpp connects
 // them). A step left empty does nothing.
 struct DialogSteps {
-    std::function<void()> runVersionPass;  // command IDC_GET_FW_VERSION
-    std::function<void()> recheckDock;     // timer IDT_DOCK_RECHECK
-    std::function<void()> runUpdate;       // command IDC_UPDATE; an update runs once
-    std::function<void()> pollIspEngine;   // timer IDT_ISP_POLL
-    // Whether the update run's worker has ended and the poll has handled that end (true when no
-    // worker was started). The program does not end before.
+    std::function<void()> runVersionPass;     // command IDC_GET_FW_VERSION
+    std::function<void()> recheckDock;        // timer IDT_DOCK_RECHECK
+    std::function<void()> runUpdate;          // command IDC_UPDATE; an update runs once
+    std::function<void()> pollIspEngine;      // timer IDT_ISP_POLL
+    std::function<void()> finishOnceWritten;  // timer IDT_FINISH_WAIT
+    // Whether nothing is written any more: the update run's worker has ended and the poll has
+    // handled that end, and the outside updater does not run past its limit (true when neither
+    // was started). The program does not end before.
     std::function<bool()> runEndHandled;
 };
 
@@ -105,6 +109,7 @@ class ZeltAuxISPToolDlg : public update::MainWindow {
     CRoEdit* EditOf(int id);
 
     platform::ui::Dialog dialog_;
+    std::unique_ptr<CAboutDlg> about_;
     CRoEdit gfxAdapter_;
     CRoEdit gfxStatus_;
     CRoEdit log_;

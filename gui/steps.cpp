@@ -10,7 +10,8 @@ void ConnectSteps(ZeltAuxISPToolDlg& dialog) {
     dialog.steps.recheckDock = [&dialog] { update::RecheckDock(dialog); };
     dialog.steps.runUpdate = [&dialog] { update::RunUpdate(dialog); };
     dialog.steps.pollIspEngine = [&dialog] { update::PollIspEngine(dialog); };
-    dialog.steps.runEndHandled = [] { return !update::IspRunActive(); };
+    dialog.steps.finishOnceWritten = [&dialog] { update::FinishOnceWritten(dialog); };
+    dialog.steps.runEndHandled = [] { return !update::WindowMustStayOpen(); };
 }
 
 }  // namespace gui

@@ -56,6 +56,7 @@ Dialog::Dialog(Toolkit& toolkit, DialogSpec spec)
 }
 
 Dialog::~Dialog() {
+    toolkit_.CloseAside(this);
     if (running_) {
         toolkit_.Destroy(*this);
     }
@@ -85,9 +86,20 @@ int Dialog::RunModal(const std::function<void()>& init) {
         toolkit_.Present(*this);
         toolkit_.RunUntil([this] { return ended_; });
     }
+    toolkit_.CloseAside(this);
     toolkit_.Destroy(*this);
     running_ = false;
     return ended_ ? endCode_ : -1;
+}
+
+void Dialog::OpenAside() {
+    if (running_) {
+        return;
+    }
+    ended_ = false;
+    running_ = true;
+    toolkit_.Create(*this);
+    toolkit_.OpenAside(*this);
 }
 
 void Dialog::End(int code) {
@@ -239,6 +251,10 @@ void Dialog::MessageBox(const std::wstring& text, const std::wstring& caption, B
     toolkit_.ShowBox(*this, {text, caption, icon});
 }
 
+void Dialog::MessageBoxAside(const std::wstring& text, const std::wstring& caption, BoxIcon icon) {
+    toolkit_.ShowBoxAside(*this, {text, caption, icon});
+}
+
 void Dialog::Click(int id) {
     const ControlState& s = State(id);
     if (HasControl(id) && s.visible && s.enabled) {
@@ -329,9 +345,38 @@ bool Toolkit::QuitTaken() const {
 }
 
 void Toolkit::ShowBox(Dialog& owner, const Box& box) {
+    // One box at a time: the windows the user opened aside go first.
+    RunUntil([this] { return asideBoxes_.empty() && asideDialogs_.empty(); });
     const int id = OpenBox(owner, box);
     RunUntil([&] { return BoxAnswered(id); });
     CloseBox(id);
+}
+
+void Toolkit::ShowBoxAside(Dialog& owner, const Box& box) {
+    asideBoxes_.push_back({&owner, OpenBox(owner, box)});
+}
+
+void Toolkit::OpenAside(Dialog& dialog) {
+    asideDialogs_.push_back(&dialog);
+    PresentAside(dialog);
+}
+
+void Toolkit::CloseAside(const Dialog* owner) {
+    std::erase_if(asideBoxes_, [&](const AsideBox& b) {
+        if (b.owner != owner && !BoxAnswered(b.id)) {
+            return false;
+        }
+        CloseBox(b.id);
+        return true;
+    });
+    std::erase_if(asideDialogs_, [&](Dialog* d) {
+        if (d != owner && !d->ended_) {
+            return false;
+        }
+        Destroy(*d);
+        d->running_ = false;
+        return true;
+    });
 }
 
 // One command or tick; false when there was none to serve.
@@ -365,6 +410,7 @@ bool Toolkit::ServeOne() {
 
 bool Toolkit::RunUntil(const std::function<bool()>& done) {
     for (;;) {
+        CloseAside();
         if (done()) {
             return true;
         }

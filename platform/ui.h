@@ -10,7 +10,10 @@
 //   armed timer restarts it;
 // - a message box runs a loop of its own that serves every dialog's commands and timers;
 // - a quit request ends every loop once the posted commands have run and the quit gate is open;
-//   until then the loops go on serving commands and timers.
+//   until then the loops go on serving commands and timers;
+// - a window the user opens aside (a box or a dialog shown without a loop of its own) is served
+//   by whatever loop runs and holds none of them; a program's box waits until the windows aside
+//   are closed.
 #pragma once
 
 #include <cstdint>
@@ -185,6 +188,10 @@ class Dialog {
     // Creates the controls, runs `init` before the window is shown, then serves the loop until
     // End or a quit request ends it. End's code, or -1 after a quit.
     int RunModal(const std::function<void()>& init = {});
+    // Shows the dialog aside, in front of the others and taking the input, without a loop of its
+    // own: the loop that runs serves it, and it goes once End ended it.
+    void OpenAside();
+    bool IsOpen() const { return running_; }
     void End(int code);
 
     const DialogSpec& spec() const { return spec_; }
@@ -226,6 +233,9 @@ class Dialog {
     void KillTimer(int id);
     void MessageBox(const std::wstring& text, const std::wstring& caption,
                     BoxIcon icon = BoxIcon::None);
+    // A box shown aside: it returns at once, and the box stays until the user answers it.
+    void MessageBoxAside(const std::wstring& text, const std::wstring& caption,
+                         BoxIcon icon = BoxIcon::None);
 
     // Input as the toolkit delivers it; the headless toolkit's tests call these directly.
     void Click(int id);                // a visible, enabled button: its command is posted
@@ -290,6 +300,8 @@ class Toolkit {
     // The toolkit's own part.
     virtual void Create(Dialog& dialog) = 0;
     virtual void Present(Dialog& dialog) = 0;  // shows the window after its initialisation
+    // Shows a dialog opened aside: in front, the others taking no input while it is up.
+    virtual void PresentAside(Dialog& dialog) { Present(dialog); }
     virtual void Destroy(Dialog& dialog) = 0;
     // The state of a control (or, for 0, the window's title, icon and menu) changed.
     virtual void Refresh(Dialog& dialog, int id) = 0;
@@ -324,11 +336,22 @@ class Toolkit {
     void KillTimer(Dialog& dialog, int id);
     void Forget(Dialog& dialog);
     void ShowBox(Dialog& owner, const Box& box);
+    void ShowBoxAside(Dialog& owner, const Box& box);
+    void OpenAside(Dialog& dialog);
+    // Closes the boxes aside that were answered and the dialogs aside that ended; with `owner`,
+    // also every one of that dialog's (it goes).
+    void CloseAside(const Dialog* owner = nullptr);
     bool QuitTaken() const;
     bool ServeOne();
 
+    struct AsideBox {
+        Dialog* owner;
+        int id;
+    };
     std::deque<Message> queue_;
     std::vector<Timer> timers_;
+    std::vector<AsideBox> asideBoxes_;
+    std::vector<Dialog*> asideDialogs_;
     bool quit_ = false;
     int exitCode_ = 0;
     bool stalled_ = false;

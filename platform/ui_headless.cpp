@@ -15,6 +15,14 @@ std::vector<std::wstring> HeadlessToolkit::BoxTexts() const {
     return texts;
 }
 
+void HeadlessToolkit::Refresh(Dialog& dialog, int id) {
+    std::vector<std::wstring>& texts = texts_[id];
+    const std::wstring text = dialog.Text(id);
+    if (id != 0 && (texts.empty() || texts.back() != text)) {
+        texts.push_back(text);
+    }
+}
+
 int HeadlessToolkit::OpenBox(Dialog&, const Box& box) {
     const uint64_t now = NowUs();
     boxes_.push_back({box, now, 0, false});

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ class HeadlessToolkit : public Toolkit {
     std::function<void()> beforeTimePasses;
 
     const std::vector<BoxRecord>& Boxes() const { return boxes_; }
+    // Every text a control of a running dialog took, in order (a repeat of the last one left out).
+    const std::vector<std::wstring>& TextHistory(int id) { return texts_[id]; }
     // The dialogs that run, the last opened last.
     const std::vector<Dialog*>& Dialogs() const { return dialogs_; }
     std::vector<std::wstring> BoxTexts() const;
@@ -48,7 +51,7 @@ class HeadlessToolkit : public Toolkit {
     void Create(Dialog& dialog) override { dialogs_.push_back(&dialog); }
     void Present(Dialog&) override {}
     void Destroy(Dialog& dialog) override { std::erase(dialogs_, &dialog); }
-    void Refresh(Dialog&, int) override {}
+    void Refresh(Dialog& dialog, int id) override;
     int OpenBox(Dialog& owner, const Box& box) override;
     bool BoxAnswered(int box) override;
     void CloseBox(int box) override;
@@ -62,6 +65,7 @@ class HeadlessToolkit : public Toolkit {
     std::vector<BoxRecord> boxes_;
     std::vector<OpenRecord> open_;
     std::vector<Dialog*> dialogs_;
+    std::map<int, std::vector<std::wstring>> texts_;
 };
 
 }  // namespace platform::ui

@@ -18,7 +18,10 @@
 #include <QPushButton>
 #include <QTimer>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <optional>
+#include <thread>
 
 #include "platform/clock.h"
 
@@ -115,7 +118,8 @@ Key KeyOf(const QKeyEvent& e) {
 // One dialog's window: its widgets in template order, wired back to the dialog.
 class Window : public QDialog {
   public:
-    explicit Window(Dialog& model) : model_(model) {}
+    Window(Dialog& model, const std::function<void(const Dialog&)>& onPaint)
+        : model_(model), onPaint_(onPaint) {}
 
     std::vector<QWidget*> widgets;  // by place in the template
     std::map<int, QWidget*> byId;
@@ -123,6 +127,12 @@ class Window : public QDialog {
     bool refreshing = false;
 
   protected:
+    void paintEvent(QPaintEvent* e) override {
+        QDialog::paintEvent(e);
+        if (onPaint_) {
+            onPaint_(model_);
+        }
+    }
     void keyPressEvent(QKeyEvent* e) override {
         if (e->key() == Qt::Key_Escape) {
             model_.PressEscape();
@@ -143,6 +153,7 @@ class Window : public QDialog {
 
   private:
     Dialog& model_;
+    const std::function<void(const Dialog&)>& onPaint_;
 
     void SystemMenu(const QPoint& at) {
         QMenu menu(this);
@@ -159,6 +170,41 @@ class Window : public QDialog {
             model_.ChooseSystemCommand(chosen->data().toInt());
         }
     }
+};
+
+// The platform clock as the user-interface thread sleeps on it while a Qt window is up: the
+// windows are drawn again during the sleep, user input waits for the next loop, and neither the
+// dialogs' timers nor posted commands run (they are the toolkit's own, served by its loops). On
+// a virtual clock the sleep passes at once, after one round of drawing.
+class PaintingClock : public Clock {
+  public:
+    explicit PaintingClock(Clock& inner)
+        : inner_(inner), virtual_(dynamic_cast<VirtualClock*>(&inner) != nullptr) {}
+
+    void Sleep(uint32_t ms) override {
+        if (std::this_thread::get_id() != ui_) {
+            inner_.Sleep(ms);
+            return;
+        }
+        if (virtual_) {
+            inner_.Sleep(ms);
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            return;
+        }
+        QEventLoop loop;
+        QTimer::singleShot(static_cast<int>(ms), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    int64_t Counter() override { return inner_.Counter(); }
+    int64_t Frequency() override { return inner_.Frequency(); }
+    LocalTime Now() override { return inner_.Now(); }
+    void NoteSpin(uint64_t microseconds) override { inner_.NoteSpin(microseconds); }
+    void PassTime(uint64_t microseconds) override { inner_.PassTime(microseconds); }
+
+  private:
+    Clock& inner_;
+    const bool virtual_;
+    const std::thread::id ui_ = std::this_thread::get_id();
 };
 
 // Hands an edit's key presses to the dialog's key filter first.
@@ -183,6 +229,8 @@ class KeyGate : public QObject {
 
 struct QtToolkit::Impl {
     std::unique_ptr<QApplication> app;
+    PaintingClock clock{CurrentClock()};
+    std::optional<ClockScope> sleepsPaint;
     std::map<const Dialog*, Window*> windows;
     struct OpenBox {
         QMessageBox* box = nullptr;
@@ -203,6 +251,7 @@ QtToolkit::QtToolkit(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
     // The program ends by its own loop's quit, not when a window closes.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setStyle(QStringLiteral("Fusion"));
+    impl_->sleepsPaint.emplace(impl_->clock);
 }
 
 QtToolkit::~QtToolkit() {
@@ -223,7 +272,7 @@ BaseUnits QtToolkit::UnitsOf(const DialogSpec& spec) {
 
 void QtToolkit::Create(Dialog& dialog) {
     const DialogSpec& spec = dialog.spec();
-    auto* window = new Window(dialog);
+    auto* window = new Window(dialog, onPaint);
     impl_->windows[&dialog] = window;
     window->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -329,7 +378,17 @@ void QtToolkit::Present(Dialog& dialog) {
         window->show();
         window->raise();
         window->activateWindow();
+        // Drawn before the first command runs: it may sleep on this thread for seconds.
+        window->repaint();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
+}
+
+void QtToolkit::PresentAside(Dialog& dialog) {
+    if (Window* window = impl_->WindowOf(dialog)) {
+        window->setWindowModality(Qt::ApplicationModal);
+    }
+    Present(dialog);
 }
 
 void QtToolkit::Destroy(Dialog& dialog) {

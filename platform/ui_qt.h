@@ -3,6 +3,7 @@
 // system menu, which Qt cannot reach, is the dialog's context menu (right click or Alt+Space).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ class QtToolkit : public Toolkit {
     ~QtToolkit() override;
 
     BaseUnits UnitsOf(const DialogSpec& spec) override;
+
+    // Runs each time a dialog's window has drawn a frame.
+    std::function<void(const Dialog&)> onPaint;
 
     // What the widget of a control (by its place in the template) shows, read from the widget.
     struct WidgetFacts {
@@ -42,6 +46,7 @@ class QtToolkit : public Toolkit {
   protected:
     void Create(Dialog& dialog) override;
     void Present(Dialog& dialog) override;
+    void PresentAside(Dialog& dialog) override;
     void Destroy(Dialog& dialog) override;
     void Refresh(Dialog& dialog, int id) override;
     int OpenBox(Dialog& owner, const Box& box) override;

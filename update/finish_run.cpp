@@ -5,7 +5,9 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "update/config_settings.h"
+#include "update/isp_worker.h"
 #include "update/outside_updater.h"
+#include "update/run_log.h"
 #include "update/staging.h"
 
 namespace update {
@@ -29,10 +31,19 @@ void BeginRun() {
     g_finished = false;
 }
 
-void FinishRun(const std::function<void()>& endLoop) {
+bool PartStillWritten() {
+    return IspWorkerRunning() || CypressUpdaterRunning();
+}
+
+bool FinishRun(const std::function<void()>& endLoop) {
     // A timer that fires inside a later box of a step may finish the run before the step does.
     if (g_finished) {
-        return;
+        return true;
+    }
+    // The GPIO powers Port#1 and the copies are the updater's own files.
+    if (PartStillWritten()) {
+        AppendLog(L"FinishRun: a part is still being written, the run is not finished!\r\n");
+        return false;
     }
     g_finished = true;
     if (m_bGpioOn) {
@@ -53,6 +64,7 @@ void FinishRun(const std::function<void()>& endLoop) {
     if (endLoop) {
         endLoop();
     }
+    return true;
 }
 
 }  // namespace update

@@ -45,37 +45,57 @@ constexpr const wchar_t* kRunLogRule = L"-------------------------------------\r
 
 }  // namespace
 
-void HandOverInstance(IspPort instance) {
+bool HandOverInstance(IspPort instance, const ShowLineFn& show) {
+    bool handedOver = true;
+    const auto refused = [&](const std::wstring& text) {
+        const std::wstring line = GetInstancePrefix(instance) + text;
+        AppendLog(line);
+        if (show) {
+            show(line);
+        }
+        handedOver = false;
+    };
     uint32_t length = 0;
     std::wstring text;
-    LoadDriverFile(g_config.m_strDriverPath[instance], length, text);
-    theIsp.AssignDriverBuffer(instance, g_driverBuffer.data(), length);
-    LoadFwFile(g_config.m_strFwPath[instance], length, text);
+    if (!LoadDriverFile(g_config.m_strDriverPath[instance], length, text)) {
+        refused(text);
+    } else if (!theIsp.AssignDriverBuffer(instance, g_driverBuffer.data(), length)) {
+        refused(L"Read driver file error!\r\n");
+    }
+    // A failed load hands over no image: the engine forgets the one the version pass checked.
+    const bool loaded = LoadFwFile(g_config.m_strFwPath[instance], length, text);
+    if (!loaded) {
+        refused(text);
+    }
     BinInfo scratch;
-    theIsp.AssignFwBuffer(instance, g_fwBuffer.data(), length, scratch);
+    if (!theIsp.AssignFwBuffer(instance, g_fwBuffer.data(), length, scratch) && loaded) {
+        const std::wstring why = theIsp.GetIspErrorText();
+        refused((why.empty() ? L"Error: No correct F/W signature!" : why) + L"\r\n");
+    }
+    return handedOver;
 }
 
-void HandOverHubChips(const std::function<void()>& beforePortChip) {
+void HandOverHubChips(const std::function<void()>& beforePortChip, const ShowLineFn& show) {
     AppendLog(kRunLogRule);
     AppendLog(platform::LocalDateTimeText());
     AppendLog(std::wstring(L"\r\n") + kRunLogRule);
     platform::SleepMs(500);
     if (m_bUpdateRequired_Quenra_Host) {
-        HandOverInstance(ISP_PORT_HOST);
+        HandOverInstance(ISP_PORT_HOST, show);
     }
     platform::SleepMs(1000);
     if (m_bUpdateRequired_Quenra_Port1 && m_bHDMI_Connected) {
         if (beforePortChip) {
             beforePortChip();
         }
-        HandOverInstance(ISP_PORT_1);
+        HandOverInstance(ISP_PORT_1, show);
     }
     platform::SleepMs(500);
     if (m_bUpdateRequired_Quenra_Port2) {
         if (beforePortChip) {
             beforePortChip();
         }
-        HandOverInstance(ISP_PORT_2);
+        HandOverInstance(ISP_PORT_2, show);
     }
 }
 
@@ -112,6 +132,10 @@ uint32_t IspWorkThread(void*) {
 
 bool IspWorkerEnded() {
     return g_workerEnded.load(std::memory_order_acquire);
+}
+
+bool IspWorkerRunning() {
+    return m_pIspThread != nullptr && !IspWorkerEnded();
 }
 
 InstanceSet FlaggedHubChips() {

@@ -29,6 +29,7 @@ enum ControlId : int {
 enum TimerId : int {
     IDT_ISP_POLL = 1,
     IDT_DOCK_RECHECK = 2,
+    IDT_FINISH_WAIT = 3,  // the finish of a run waits for a part still being written
 };
 
 // A colour as blue, green, red from the high byte down (0x00BBGGRR).

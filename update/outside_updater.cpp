@@ -1,6 +1,7 @@
 #include "update/outside_updater.h"
 
 #include <cstdio>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +21,9 @@ namespace update {
 bool m_bGpioOn = false;
 
 namespace {
+
+// The Cypress update that was still running at its limit: it may still write the parts.
+std::unique_ptr<platform::Process> g_runningUpdater;
 
 constexpr uint32_t kGpioStepMs = 200;
 constexpr int kCypressWaitSteps = 100;
@@ -193,7 +197,7 @@ CypressUpdate RunCypressUpdater(const ProgressFn& progress) {
     if (!BuildCypressUpdateLine(line)) {
         return CypressUpdate::Failed;
     }
-    const auto updater = platform::StartHiddenProcess(line);
+    auto updater = platform::StartHiddenProcess(line);
     for (int j = 0; j < kCypressWaitSteps; ++j) {
         if (progress) {
             progress(j, 250);
@@ -210,6 +214,7 @@ CypressUpdate RunCypressUpdater(const ProgressFn& progress) {
         AppendLog(platform::FormatText(
             L"RunCypressUpdater: the updater did not end within %u s!\r\n",
             (kCypressWaitSteps * kCypressStepMs + kCypressExitLimitMs) / 1000));
+        g_runningUpdater = std::move(updater);
         return CypressUpdate::StillRunning;
     }
     if (*status != 0) {
@@ -218,6 +223,24 @@ CypressUpdate RunCypressUpdater(const ProgressFn& progress) {
         return CypressUpdate::Failed;
     }
     return CypressUpdate::Updated;
+}
+
+bool CypressUpdaterRunning() {
+    if (!g_runningUpdater) {
+        return false;
+    }
+    const auto status = g_runningUpdater->ExitStatus();
+    if (!status) {
+        return true;
+    }
+    AppendLog(platform::FormatText(
+        L"RunCypressUpdater: the updater ended after its limit (exit code %d).\r\n", *status));
+    g_runningUpdater.reset();
+    return false;
+}
+
+void ForgetCypressUpdater() {
+    g_runningUpdater.reset();
 }
 
 }  // namespace update

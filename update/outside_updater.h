@@ -63,7 +63,15 @@ enum class CypressUpdate {
 // Starts the Cypress update, waits 30 s in 100 steps of 300 ms, reporting position j of 250
 // before step j, then waits for the updater to end (at most kCypressExitLimitMs) and takes its
 // exit status. A failed start, an exit status other than 0 and an updater still running at the
-// limit go to the run log. Without a start or a wait when the line was refused.
+// limit go to the run log. Without a start or a wait when the line was refused. An updater still
+// running is kept: CypressUpdaterRunning follows it.
 CypressUpdate RunCypressUpdater(const ProgressFn& progress = {});
+
+// Whether the updater that RunCypressUpdater left running still runs. Never blocks; its late end
+// goes to the run log with its exit status, once.
+bool CypressUpdaterRunning();
+
+// Lets go of an updater still followed, without waiting for it (tests).
+void ForgetCypressUpdater();
 
 }  // namespace update

@@ -37,6 +37,7 @@ void ResetProgramState() {
     g_fwBuffer = {};
     m_nEepromProgressCount = 0;
     g_strLogFileName.clear();
+    ResetRunLogLine();
     BeginRun();
 }
 

@@ -13,6 +13,8 @@ std::wstring g_strLogFileName;
 namespace {
 // The UTF-8 buffer of one append, its terminating zero included.
 constexpr std::size_t kLogBufferBytes = 2048;
+
+bool g_lineOpen = false;  // the last text appended did not end its line
 }  // namespace
 
 void AppendLog(const std::wstring& text) {
@@ -22,7 +24,25 @@ void AppendLog(const std::wstring& text) {
     if (utf8.size() + 1 > kLogBufferBytes) {
         return;  // written whole or not at all
     }
-    platform::AppendToFile(g_strLogFileName, utf8);
+    if (platform::AppendToFile(g_strLogFileName, utf8) && !utf8.empty()) {
+        g_lineOpen = utf8.back() != '\n';
+    }
+}
+
+void AppendLogLines(const std::wstring& text) {
+    std::wstring lines = g_lineOpen ? L"\r\n" : L"";
+    for (const wchar_t c : text) {
+        if (c == L'\n') {
+            lines += L"\r\n";
+        } else if (c != L'\r') {
+            lines += c;
+        }
+    }
+    AppendLog(lines + L"\r\n");
+}
+
+void ResetRunLogLine() {
+    g_lineOpen = false;
 }
 
 void AppendLogHeader(const std::wstring& titleLine) {

@@ -21,14 +21,15 @@ constexpr const wchar_t* kUpdatingText = L"Updating firmware...";
 constexpr const wchar_t* kPowerText =
     L"Disconnect the AC Adapter and host platform from the Dock to complete the update.";
 
+constexpr uint32_t kFinishWaitMs = 1000;
+
 bool g_runStarted = false;
 bool g_workerStarted = false;
 bool g_ispEndHandled = false;
 bool g_partsWritten = false;   // every flagged part's phase is behind the run
-bool g_finishPending = false;  // the finish waits for the engine's end to be handled
+bool g_finishPending = false;  // IDT_FINISH_WAIT: the finish waits for what is still written
 UpdateOutcome g_outcome;
 InstanceSet g_flagged{};
-std::wstring g_versionBefore;  // IDC_CURRENT_VERSION before the run
 
 // One engine log line to the log view and the run log.
 void ShowLogLine(MainWindow& window, const std::wstring& line) {
@@ -60,7 +61,8 @@ std::wstring ProgramHubChips(MainWindow& window) {
     window.SetItemText(IDC_STATUS, kUpdatingText);
     window.ShowItem(IDC_PROGRESS, true);
     window.SetProgressRange(0, 100);
-    HandOverHubChips([&] { window.SetItemText(IDC_STATUS, kUpdatingText); });
+    HandOverHubChips([&] { window.SetItemText(IDC_STATUS, kUpdatingText); },
+                     [&](const std::wstring& line) { window.AppendItemText(IDC_LOG, line); });
 
     std::wstring note;
     g_workerStarted = StartIspWorkThread();
@@ -104,9 +106,9 @@ void UpdateCypressParts(MainWindow& window) {
 }
 
 // A long flash must not be cut short by the system's sleep: the request holds from the start of
-// the run until its parts are written and the engine's end was handled, whichever comes last.
+// the run until its parts are written and nothing is written any more, whichever comes last.
 void ReleaseKeepAwakeOnceWritten() {
-    if (g_partsWritten && !IspRunActive()) {
+    if (g_partsWritten && !WindowMustStayOpen() && platform::ui::KeepAwakeHeld()) {
         platform::ui::RequestKeepAwake(false);
     }
 }
@@ -118,7 +120,7 @@ std::wstring FailedParts(const UpdateOutcome& outcome) {
             parts += (parts.empty() ? L"" : L", ") + std::wstring(name);
         }
     };
-    add(outcome.hubChipsFailed, L"hub chips");
+    add(outcome.hubChipsFailed || outcome.hubChipsUnreached, L"hub chips");
     add(outcome.audioFailed, L"audio part");
     add(outcome.cypressFailed, L"Cypress parts");
     return parts;
@@ -137,6 +139,10 @@ std::wstring UpdateEndText(const UpdateOutcome& outcome) {
                           : L"The update was successful.";
     }
     std::wstring text = UpdateFailureLine(outcome) + L"\n";
+    if (outcome.hubChipsUnreached) {
+        text += L"The hub chips could not be reached (" + m_strChipError[ISP_PORT_HOST] +
+                L"): they were not updated.\n";
+    }
     if (outcome.hubChipsStillWriting || outcome.cypressStillWriting) {
         text +=
             L"An update may still be in progress: do not disconnect the AC Adapter or the "
@@ -151,6 +157,15 @@ std::wstring UpdateEndText(const UpdateOutcome& outcome) {
     return text;
 }
 
+void ShowRunEnd(MainWindow& window, const UpdateOutcome& outcome) {
+    const bool succeeded = outcome.Succeeded();
+    // The log view stays hidden: a failure must show where the user looks.
+    window.SetItemText(IDC_STATUS, succeeded ? L"" : UpdateFailureLine(outcome));
+    const std::wstring text = UpdateEndText(outcome);
+    AppendLogLines(text);
+    window.MessageBox(text, kUpdateEndCaption, succeeded ? BoxIcon::None : BoxIcon::Warning);
+}
+
 void RunUpdate(MainWindow& window) {
     // A click on Update while the run is under way or at its end must not start it again.
     if (g_runStarted) {
@@ -159,8 +174,8 @@ void RunUpdate(MainWindow& window) {
     g_runStarted = true;
     platform::ui::RequestKeepAwake(true);
     g_outcome = UpdateOutcome{};
+    g_outcome.hubChipsUnreached = HubChipsUnreached();
     g_flagged = FlaggedHubChips();
-    g_versionBefore = window.ItemText(IDC_CURRENT_VERSION);
 
     window.KillTimer(IDT_DOCK_RECHECK);
     m_nEepromProgressCount = 0;
@@ -173,36 +188,46 @@ void RunUpdate(MainWindow& window) {
         note = ProgramHubChips(window);
     }
     if (m_bUpdateRequired_Cypress) {
-        UpdateCypressParts(window);
+        if (g_outcome.hubChipsStillWriting) {
+            // The updater switches the dock's parts while the chips are written: no phase starts.
+            AppendLog(
+                L"RunCypressUpdater: not started, the hub chips are still being written!\r\n");
+            g_outcome.cypressFailed = true;
+        } else {
+            UpdateCypressParts(window);
+        }
     }
 
     g_partsWritten = true;
     ReleaseKeepAwakeOnceWritten();
-    const bool succeeded = g_outcome.Succeeded();
     window.ShowItem(IDC_PROGRESS, false);
-    // The log view stays hidden: a failure must show where the user looks.
-    window.SetItemText(IDC_STATUS, succeeded ? L"" : UpdateFailureLine(g_outcome));
     window.SetItemText(IDC_EXIT, L"EXIT");
     window.EnableItem(IDC_UPDATE, false);
-    window.MessageBox(UpdateEndText(g_outcome), kUpdateEndCaption,
-                      succeeded ? BoxIcon::None : BoxIcon::Warning);
-    if (succeeded) {
-        if (!m_bUpdateRequired_Cypress && !m_bUpdateRequired_Quenra_Host) {
-            window.SetItemText(IDC_CURRENT_VERSION, g_config.VersionInfo);
-        }
-    } else if (window.ItemText(IDC_CURRENT_VERSION) != g_versionBefore) {
-        window.SetItemText(IDC_CURRENT_VERSION, g_versionBefore);
+    ShowRunEnd(window, g_outcome);
+    if (g_outcome.Succeeded()) {
+        window.SetItemText(IDC_CURRENT_VERSION, g_config.VersionInfo);
     }
-    // The GPIO powers Port#1: while the worker still writes the chips, the finish (which switches
-    // it off) waits for the engine's end.
-    if (IspRunActive()) {
+    // The GPIO powers Port#1 and the copies are the updater's own files: while the worker or the
+    // updater still writes, the finish waits for their end.
+    if (WindowMustStayOpen()) {
         g_finishPending = true;
+        window.SetTimer(IDT_FINISH_WAIT, kFinishWaitMs);
     } else {
-        FinishRun([&] { window.Quit(0); });
+        FinishRun([&window] { window.Quit(0); });
     }
     if (!note.empty()) {
         window.AppendItemText(IDC_LOG, note);
     }
+}
+
+void FinishOnceWritten(MainWindow& window) {
+    ReleaseKeepAwakeOnceWritten();
+    if (!g_finishPending || WindowMustStayOpen()) {
+        return;
+    }
+    g_finishPending = false;
+    window.KillTimer(IDT_FINISH_WAIT);
+    FinishRun([&window] { window.Quit(0); });
 }
 
 void PollIspEngine(MainWindow& window) {
@@ -217,13 +242,13 @@ void PollIspEngine(MainWindow& window) {
         return;
     }
     const bool done = status == ISP_STATUS_DONE;
-    window.SetItemText(IDC_STATUS, done ? L"" : L"ISP failed!");
+    // An end that comes after the end message leaves the run's own end on the status line.
+    if (!g_partsWritten) {
+        window.SetItemText(IDC_STATUS, done ? L"" : L"ISP failed!");
+    }
     window.SetItemText(IDC_EXIT, L"EXIT");
     window.EnableItem(IDC_UPDATE, false);
-    // The new version set only when every flagged chip took its firmware and nothing failed before.
-    if (done && HubChipsUpdated(g_flagged) && !g_outcome.audioFailed) {
-        window.SetItemText(IDC_CURRENT_VERSION, g_config.VersionInfo);
-    }
+    // IDC_CURRENT_VERSION waits for the whole run's outcome.
     while (theIsp.GetNextLogLine(line)) {
         ShowLogLine(window, line);
     }
@@ -242,15 +267,15 @@ void PollIspEngine(MainWindow& window) {
         g_pGfxLib->Init();
     }
     g_ispEndHandled = true;
-    ReleaseKeepAwakeOnceWritten();
-    if (g_finishPending) {
-        g_finishPending = false;
-        FinishRun([&window] { window.Quit(0); });
-    }
+    FinishOnceWritten(window);
 }
 
 bool IspRunActive() {
     return g_workerStarted && !g_ispEndHandled;
+}
+
+bool WindowMustStayOpen() {
+    return IspRunActive() || CypressUpdaterRunning();
 }
 
 void ResetUpdateRun() {
@@ -262,7 +287,7 @@ void ResetUpdateRun() {
     g_finishPending = false;
     g_outcome = UpdateOutcome{};
     g_flagged = {};
-    g_versionBefore.clear();
+    ForgetCypressUpdater();
 }
 
 }  // namespace update

@@ -14,6 +14,7 @@
 #include "update/current_versions.h"
 #include "update/dock_detection.h"
 #include "update/gfx_port_scan.h"
+#include "update/hub_chips.h"
 #include "update/outside_updater.h"
 
 namespace update {
@@ -223,6 +224,13 @@ void DecideUpdateFlags() {
     m_bUpdateRequired_Quenra_Port1 =
         m_bHDMI_or_DP_Connected && m_bHDMI_Connected && found.port1 != n.KivratApp;
     m_bUpdateRequired_Audio = found.Audio != n.Realtek;
+}
+
+bool HubChipsUnreached() {
+    // The pass keeps the failed read's text for the Host: its reason.
+    return IsFwFileConfigured(ISP_PORT_HOST) && !m_strChipError[ISP_PORT_HOST].empty() &&
+           !m_bUpdateRequired_Quenra_Host && !m_bUpdateRequired_Quenra_Port1 &&
+           !m_bUpdateRequired_Quenra_Port2;
 }
 
 void WriteCurrentVersionLog(int32_t compareCount) {

@@ -62,6 +62,11 @@ bool FindCurrentVersionSet(int32_t& compareCount, std::wstring& versionInfo);
 // The five flags from the found and the new versions (exact, case-sensitive text comparison).
 void DecideUpdateFlags();
 
+// The configuration names a Host firmware file, the pass could not read the Host chip (no back
+// end, no port found, or the Host silent) and so no hub chip was flagged: the dock's hub chips
+// were neither compared nor updated, and no end may call the dock current or updated.
+bool HubChipsUnreached();
+
 // ".\CurrentVersion.log": the eight found versions, CompareCount and RZ3 (the dock found);
 // afterwards the five flags. Each key replaces its old value; other keys stay.
 void WriteCurrentVersionLog(int32_t compareCount);

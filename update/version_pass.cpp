@@ -10,6 +10,7 @@
 #include "update/outside_updater.h"
 #include "update/realtek.h"
 #include "update/run_log.h"
+#include "update/update_run.h"
 #include "update/version_check.h"
 
 namespace update {
@@ -121,8 +122,13 @@ void RunVersionPass(MainWindow& window) {
         window.ShowItem(IDC_CURRENT_VERSION, false);
     }
     if (!AnyUpdateRequired()) {
-        window.MessageBox(L"Current firmware is the latest one\nPlease click OK to Exit",
-                          L"Tavrin USB-C Z9 Dock");
+        // Hub chips that could not be read are not current: the end says they were not updated.
+        if (HubChipsUnreached()) {
+            ShowRunEnd(window, UpdateOutcome{.hubChipsUnreached = true});
+        } else {
+            window.MessageBox(L"Current firmware is the latest one\nPlease click OK to Exit",
+                              L"Tavrin USB-C Z9 Dock");
+        }
         EndRun(window);
         return;
     }

@@ -26,6 +26,10 @@ const std::string kTitle = "Tavrin Dock Firmware Update Tool (console) v5.0.2\r\
 const std::string kAgain =
     "Disconnect the AC Adapter and host platform from the Dock, connect them again and run the "
     "tool again.\n\r";
+// The same as the run log holds it.
+const std::string kAgainLogged =
+    "Disconnect the AC Adapter and host platform from the Dock, connect them again and run the "
+    "tool again.\r\n";
 const std::string kIndent(12, ' ');
 // The hub chips as the pass shows them, all three at the older release.
 std::string HubText() {
@@ -105,7 +109,8 @@ const RoadCase kRoadCases[] = {
          state.writeResult = 5;
          ASSERT_TRUE(so::WriteRealtekState(m.MachineFolder(), state));
      },
-     2, "The update failed: audio part.\n" + kAgain, "Chip reset... done!\r\n",
+     2, "The update failed: audio part.\n" + kAgain,
+     "Chip reset... done!\r\nThe update failed: audio part.\r\n" + kAgainLogged,
      DockParts{.audio = false}},
     // The updater refuses an update file of another part (exit status 3).
     {"UpdaterFailed",
@@ -114,7 +119,10 @@ const RoadCase kRoadCases[] = {
              m.ToolFolder() / "RZ3" / m.Config("RZ3_FILES", "HX3_File1"), "CCG4", NewSet().ccg4));
      },
      2, "The update failed: Cypress parts.\n" + kAgain,
-     "RunCypressUpdater: the updater failed (exit code 3)!\r\n", DockParts{.cypress = false}},
+     "RunCypressUpdater: the updater failed (exit code 3)!\r\nThe update failed: Cypress "
+     "parts.\r\n" +
+         kAgainLogged,
+     DockParts{.cypress = false}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ends, ConsoleRoadTableTest, ::testing::ValuesIn(kRoadCases),

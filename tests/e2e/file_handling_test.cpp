@@ -56,7 +56,9 @@ const FileCase kCases[] = {
          CopyShipped(m, sim::kSorvinFile, "outside_fw.bin");
          m.SetConfig("RZ3_FILES", "Sorvin_File", "..\\outside_fw.bin");
      },
-     {"Staging: \"..\\outside_fw.bin\" is not a plain file name, not copied\r\n"},
+     {"Staging: \"..\\outside_fw.bin\" is not a plain file name, not copied\r\n",
+      "<Host  > Open FW file failed! \"..\\outside_fw.bin\" is not a plain file name\r\n",
+      "<Port#2> Open FW file failed! \"..\\outside_fw.bin\" is not a plain file name\r\n"},
      DockParts{.host = false, .port2 = false},
      {"outside_fw.bin"}},
     {"HubChipDriverOutsideTheFolder",
@@ -65,7 +67,9 @@ const FileCase kCases[] = {
          CopyShipped(m, sim::kSorvinDriverFile, "isp.bin");
          m.SetConfig("RZ3_FILES", "DriverFilePathHost", "..\\isp.bin");
      },
-     {"Staging: \"..\\isp.bin\" is not a plain file name, not copied\r\n"},
+     {"Staging: \"..\\isp.bin\" is not a plain file name, not copied\r\n",
+      "<Host  > Open driver file failed! \"..\\isp.bin\" is not a plain file name\r\n",
+      "<Port#2> Open driver file failed!\r\n"},
      // Port#2's driver is read where the Host's is staged: without that copy, it has none either.
      DockParts{.host = false, .port2 = false},
      {"isp.bin"}},

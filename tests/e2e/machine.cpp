@@ -9,6 +9,7 @@
 #include "gfx/gfx_lib_amd.h"
 #include "gfx/gfx_lib_intel.h"
 #include "gfx/gfx_lib_nvidia.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -41,20 +42,55 @@ class Ended : public platform::Process {
 };
 
 // Runs each outside program to its end, for real or in this process (the updater and the driver
-// installer as their stand-ins' functions), and tells when one has ended.
+// installer as their stand-ins' functions), and tells when one has ended. An update run of the
+// updater can be made to take its time: it runs once that much time has passed on the platform
+// clock, and is running until then.
 class OutsideLauncher : public testing_support::RunToEndLauncher {
   public:
-    OutsideLauncher(bool inProcess, std::function<void()> ended)
-        : inProcess_(inProcess), ended_(std::move(ended)) {}
+    OutsideLauncher(bool inProcess, uint64_t updateRunMs, std::function<void()> ended)
+        : inProcess_(inProcess), updateRunMs_(updateRunMs), ended_(std::move(ended)) {}
 
   protected:
     std::unique_ptr<platform::Process> Run(const std::string& line) override {
+        if (updateRunMs_ != 0 && line.find(" -bf ") != std::string::npos) {
+            return std::make_unique<Later>(*this, line, NowUs() + updateRunMs_ * 1000);
+        }
+        return RunNow(line);
+    }
+
+  private:
+    // An update run still under way until its time has come; then it runs to its end.
+    class Later : public platform::Process {
+      public:
+        Later(OutsideLauncher& launcher, std::string line, uint64_t endsAtUs)
+            : launcher_(launcher), line_(std::move(line)), endsAtUs_(endsAtUs) {}
+        std::optional<int> ExitStatus() override {
+            if (!ended_ && NowUs() >= endsAtUs_) {
+                auto process = launcher_.RunNow(line_);
+                ended_ = process ? process->ExitStatus() : std::optional<int>(-1);
+            }
+            return ended_;
+        }
+
+      private:
+        OutsideLauncher& launcher_;
+        std::string line_;
+        uint64_t endsAtUs_;
+        std::optional<int> ended_;
+    };
+
+    static uint64_t NowUs() {
+        const auto ticks = static_cast<uint64_t>(platform::QueryCounter());
+        const auto frequency = static_cast<uint64_t>(platform::CounterFrequency());
+        return ticks / frequency * 1'000'000 + ticks % frequency * 1'000'000 / frequency;
+    }
+
+    std::unique_ptr<platform::Process> RunNow(const std::string& line) {
         auto process = inProcess_ ? RunHere(line) : RunToEndLauncher::Run(line);
         ended_();
         return process;
     }
 
-  private:
     std::unique_ptr<platform::Process> RunHere(const std::string& line) {
         const std::vector<std::string> words = platform::SplitCommandLine(line);
         const fs::path program = words.empty() ? "" : platform::FindProgram(words[0]);
@@ -73,6 +109,7 @@ class OutsideLauncher : public testing_support::RunToEndLauncher {
     }
 
     bool inProcess_;
+    uint64_t updateRunMs_;
     std::function<void()> ended_;
 };
 
@@ -182,8 +219,9 @@ void Machine::Lay(const MachineSpec& spec) {
     here_.emplace(toolPath_.string());
     exe_.emplace(platform::SystemPath(toolPath_.string()) + L"\\" + program_);
 
-    launcher_ = std::make_unique<OutsideLauncher>(
-        spec.outsideInProcess, [this] { gpio_ = so::ReadDockGpio(machinePath_); });
+    launcher_ = std::make_unique<OutsideLauncher>(spec.outsideInProcess, spec.updaterRunMs, [this] {
+        gpio_ = so::ReadDockGpio(machinePath_);
+    });
     const auto laid = sim::LoadDockState(so::DockFolder(machinePath_).string());
     ASSERT_TRUE(laid.has_value());
     laid_ = *laid;
@@ -213,6 +251,9 @@ void Machine::Plug() {
     amd_.reset();
     nvidia_.reset();
     topology_ = std::make_unique<sim::DisplayTopology>(adapters_);
+    if (spec_.noDriver) {
+        return;
+    }
     switch (spec_.vendor) {
         case Vendor::Intel:
             intel_ = std::make_unique<sim::IntelDriver>(*topology_);

@@ -64,6 +64,11 @@ struct MachineSpec {
     // The outside programs run as their stand-ins' functions in this process (outside_programs.h)
     // rather than as processes: the same programs, quicker.
     bool outsideInProcess = false;
+    // The vendor's driver is missing: every back end fails as on a PC without it.
+    bool noDriver = false;
+    // An update run of the outside updater takes this long on the platform clock before it
+    // writes the parts and ends (0: it ends at once, as every other run).
+    uint64_t updaterRunMs = 0;
 };
 
 class Machine {

@@ -18,10 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "console/update_run_console.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "sim/outside/dock_state.h"
 #include "tests/e2e/console_fixture.h"
 #include "tests/e2e/windowed_fixture.h"
+#include "tests/update/logged_end.h"
 #include "update/update_run.h"
 
 namespace e2e {
@@ -57,6 +60,7 @@ struct Scenario {
     std::optional<DockParts> flagged = {};  // CurrentVersion.log's update flags; none: not written
     bool passRan = true;                    // the version pass ran (and the finish after it)
     bool cypressUpdated = false;            // the outside updater was started for the update
+    bool finished = true;                   // the finish ran (GPIO off, copies deleted)
     DockParts after = kAllParts;            // the parts that hold the new release afterwards
     bool againCurrent = false;              // a second run finds the dock current
     ConsoleEnd console = {};
@@ -79,6 +83,18 @@ const std::string kQuietEnd = "The update was successful.\n\r";
 const std::string kHubFailedEnd =
     "The update failed: hub chips.\nDisconnect the AC Adapter and host platform from the Dock, "
     "connect them again and run the tool again.\n\r";
+const std::string kAgain =
+    "Disconnect the AC Adapter and host platform from the Dock, connect them again and run the "
+    "tool again.";
+const std::string kStillWriting =
+    "An update may still be in progress: do not disconnect the AC Adapter or the host platform "
+    "from the Dock.";
+// The hub chips' end when the version pass could not read the Host.
+std::string HubUnreached(const std::string& instruction) {
+    return "The update failed: hub chips.\nThe hub chips could not be reached (Error (2): "
+           "ExecuteRegisterRead: Sending cmd failed!): they were not updated.\n" +
+           instruction;
+}
 const std::string kIndent(12, ' ');
 // The hub chips as the pass shows them: each chip's version and the file's.
 std::string HubText(const DockParts& older) {
@@ -103,6 +119,13 @@ std::wstring Wide(const std::string& text) {
     return platform::Utf8ToWide(text);
 }
 const std::string kIspDone = "Chip reset... done!\r\n";
+// An end message as the run log holds it after the run.
+std::string Logged(std::string end) {
+    if (end.ends_with("\n\r")) {
+        end.resize(end.size() - 2);
+    }
+    return testing_support::LoggedEnd(L"|" + Wide(end));
+}
 
 const std::wstring kBoxCaption = L"Tavrin USB-C Z9 Dock|";
 const std::wstring kPowerBox = kBoxCaption + Wide(kPowerEnd);
@@ -128,7 +151,7 @@ std::string GfxWriteError(Vendor vendor) {
 
 // The outside programs' runs: the driver installer and the pass's GPIO switch and reports, the
 // Cypress update, and the finish's GPIO switch and report.
-std::vector<std::string> ExpectedRuns(bool passRan, bool cypressUpdated) {
+std::vector<std::string> ExpectedRuns(bool passRan, bool cypressUpdated, bool finished) {
     if (!passRan) {
         return {};
     }
@@ -143,10 +166,61 @@ std::vector<std::string> ExpectedRuns(bool passRan, bool cypressUpdated) {
             "-cfu2 \"ccg4_fw2.cyacd\" -hfu \"hx3_up.bin\" -hfd1 \"hx3_down.bin\"");
     }
     for (const char* end : {"-dpc 0", "-dpc 0", "-v"}) {
-        runs.push_back(updater + end);
+        if (finished) {
+            runs.push_back(updater + end);
+        }
     }
     return runs;
 }
+
+// The worker is held on its first Port#1 transfer past the hub chip wait's limit and goes on
+// once the user has the end message.
+void HoldWorkerPastTheLimit(WindowedProgram& w) {
+    auto release = std::make_shared<std::latch>(1);
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    const std::thread::id ui = std::this_thread::get_id();
+    w.machine.onPort1Transfer = [release, ui] {
+        if (std::this_thread::get_id() != ui) {
+            release->wait();
+        }
+    };
+    w.toolkit().beforeTimePasses = [released] {
+        if (*released) {
+            testing_support::AwaitWorkerEnd();
+        }
+    };
+    w.toolkit().answerBox = [release, released](const platform::ui::Box&) {
+        if (!released->exchange(true)) {
+            release->count_down();
+        }
+        return 0u;
+    };
+}
+void ExpectEndAfterTheLimit(WindowedProgram& w) {
+    EXPECT_GE(w.toolkit().Boxes().at(0).openedUs - w.updateAtUs,
+              uint64_t{update::kHubChipWaitLimitS} * 1'000'000);
+}
+
+// The pass could not read the Host: every other part at the older release is updated, and the
+// end says the hub chips were not.
+Scenario HubChipsUnreachedRow(const char* name, std::function<void(MachineSpec&)> config,
+                              bool backEndMatters) {
+    const DockParts hubChipsOnly{.host = false, .port1 = false, .port2 = false};
+    return {.name = name,
+            .config = std::move(config),
+            .backEndMatters = backEndMatters,
+            .flagged = hubChipsOnly,
+            .cypressUpdated = true,
+            .after = hubChipsOnly,
+            .console = {2, HubUnreached(kAgain) + "\n\r", "\r\n" + Logged(HubUnreached(kAgain))},
+            .windowed = {.boxes = {kBoxCaption + Wide(HubUnreached(kAgain))},
+                         .status = L"The update failed: hub chips.",
+                         .version = Wide(OnDock().info),
+                         .logTail = "\r\n" + Logged(HubUnreached(kAgain))}};
+}
+
+constexpr uint64_t kHours = 3 * 3600 * 1000;  // ms
+const std::string kNotFinished = platform::WideToUtf8(console::kNotFinishedText);
 
 // --- the table ---------------------------------------------------------------------------------
 const DockParts kHostAndPort2{
@@ -194,10 +268,10 @@ const Scenario kScenarios[] = {
      .older = kHostAndPort2,
      .flagged = kHostAndPort2,
      .againCurrent = true,
-     .console = {0, kPowerEnd, kIspDone},
+     .console = {0, kPowerEnd, kIspDone + Logged(kPowerEnd)},
      .windowed = {.boxes = {kPowerBox},
                   .version = Wide(NewSet().info),
-                  .logTail = kIspDone + "ISP completed!\r\n"}},
+                  .logTail = kIspDone + "ISP completed!\r\n" + Logged(kPowerEnd)}},
     // Port#1 answers nothing, even with the GPIO on: it is left out of the comparison and the
     // update, and the rest of the dock is updated.
     {.name = "Port1Silent",
@@ -205,10 +279,10 @@ const Scenario kScenarios[] = {
      .flagged = DockParts{.port1 = false},
      .cypressUpdated = true,
      .after = DockParts{.port1 = false},
-     .console = {0, kPowerEnd, kIspDone},
+     .console = {0, kPowerEnd, kIspDone + Logged(kPowerEnd)},
      .windowed = {.boxes = {kPowerBox},
                   .version = Wide(NewSet().info),
-                  .logTail = kIspDone + "ISP completed!\r\n"}},
+                  .logTail = kIspDone + "ISP completed!\r\n" + Logged(kPowerEnd)}},
     // Every native AUX write fails in the graphics library (code 6): the Host's programming
     // fails at its first mailbox command; the audio and Cypress parts are updated all the same.
     {.name = "FailureWithCode6",
@@ -223,21 +297,22 @@ const Scenario kScenarios[] = {
      .flagged = kAllParts,
      .cypressUpdated = true,
      .after = DockParts{.host = false, .port1 = false, .port2 = false},
-     .console = {2, kHubFailedEnd, "Gfx Error: {gfx}\r\n"},
+     .console = {2, kHubFailedEnd, "Gfx Error: {gfx}\r\n" + Logged(kHubFailedEnd)},
      .windowed = {.boxes = {kHubFailedBox},
                   .status = L"The update failed: hub chips.",
                   .version = Wide(OnDock().info),
-                  .logTail = "ISP failed!\r\nGfx Error (-2): {gfx}"}},
+                  .logTail = "ISP failed!\r\nGfx Error (-2): {gfx}\r\n" + Logged(kHubFailedEnd)}},
     {.name = "WorkerStartFails",
      .older = kHostAndPort2,
      .arrange = [](Machine&) { platform::Thread::FailNextStarts(1); },
      .flagged = kHostAndPort2,
      .after = DockParts{.host = false, .port2 = false},
-     .console = {2, kHubFailedEnd, "Start Zelt ISP work thread... failed!\r\n"},
+     .console = {2, kHubFailedEnd,
+                 "Start Zelt ISP work thread... failed!\r\n" + Logged(kHubFailedEnd)},
      .windowed = {.boxes = {kHubFailedBox},
                   .status = L"The update failed: hub chips.",
                   .version = L"N/A",
-                  .logTail = "-------------------------------------\r\n"}},
+                  .logTail = "-------------------------------------\r\n" + Logged(kHubFailedEnd)}},
     {.name = "DockRemovedBeforeTheUpdate",
      .arrange = [](Machine& m) { m.AfterThePass([&m] { m.Unplug(); }); },
      .flagged = kAllParts,
@@ -252,17 +327,19 @@ const Scenario kScenarios[] = {
      .older = DockParts{false, false, false, false, true},
      .flagged = DockParts{false, false, false, false, true},
      .againCurrent = true,
-     .console = {0, kQuietEnd, HubText(kNoParts)},
+     .console = {0, kQuietEnd, HubText(kNoParts) + Logged(kQuietEnd)},
      .windowed = {.boxes = {kBoxCaption + L"The update was successful."},
                   .version = Wide(NewSet().info),
-                  .logTail = "\r\n"}},
+                  .logTail = "\r\n" + Logged(kQuietEnd)}},
     {.name = "CypressOnly",
      .older = DockParts{true, false, false, false, false},
      .flagged = DockParts{true, false, false, false, false},
      .cypressUpdated = true,
      .againCurrent = true,
-     .console = {0, kPowerEnd, HubText(kNoParts)},
-     .windowed = {.boxes = {kPowerBox}, .version = L"N/A", .logTail = "\r\n"}},
+     .console = {0, kPowerEnd, HubText(kNoParts) + Logged(kPowerEnd)},
+     .windowed = {.boxes = {kPowerBox},
+                  .version = Wide(NewSet().info),
+                  .logTail = "\r\n" + Logged(kPowerEnd)}},
     // Every transfer takes 100 ms from the update on: the engine's run outlasts the fixed 220 s
     // wait, and the wait follows it to its end.
     {.name = "WorkerOutlastsTheFixedWait",
@@ -272,7 +349,7 @@ const Scenario kScenarios[] = {
      .againCurrent = true,
      .windowed = {.boxes = {kPowerBox},
                   .version = Wide(NewSet().info),
-                  .logTail = kIspDone + "ISP completed!\r\n"},
+                  .logTail = kIspDone + "ISP completed!\r\n" + Logged(kPowerEnd)},
      .windowedArrange =
          [](WindowedProgram& w) {
              w.atUpdateStart = [&w] {
@@ -288,44 +365,152 @@ const Scenario kScenarios[] = {
     // The worker is held on its first Port#1 transfer past the hub chip wait's limit: the end
     // message says a part may still be written and asks to keep the power on. Once the user has
     // the message the worker goes on; the finish (the GPIO that powers Port#1 off) waits for the
-    // run's end, so every chip gets its firmware.
+    // run's end, so every chip gets its firmware. The run was reported failed: the version field
+    // keeps what the pass found.
     {.name = "WorkerOutlastsTheHubChipWait",
      .older = DockParts{false, true, true, true, false},
      .only = Program::Windowed,
      .flagged = DockParts{false, true, true, true, false},
      .againCurrent = true,
-     .windowed = {.boxes = {kBoxCaption +
-                            L"The update failed: hub chips.\nAn update may still be in progress: "
-                            L"do not disconnect the AC Adapter or the host platform from the "
-                            L"Dock."},
-                  .version = Wide(NewSet().info),
+     .windowed = {.boxes = {kBoxCaption + L"The update failed: hub chips.\n" + Wide(kStillWriting)},
+                  .status = L"The update failed: hub chips.",
+                  .version = L"N/A",
                   .logTail = kIspDone + "ISP completed!\r\n"},
+     .windowedArrange = HoldWorkerPastTheLimit,
+     .windowedCheck = ExpectEndAfterTheLimit},
+    // The same with the Cypress parts flagged too, and Port#2's erase failing once the worker
+    // goes on: no phase starts under the chips, so the updater never runs; the failure that comes
+    // after the end message does not change the version field either.
+    {.name = "ChipsOutlastTheLimitThenFail",
+     .older = DockParts{true, true, true, true, false},
+     .arrange =
+         [](Machine& m) {
+             m.Dock().Inject(sim::Fault(sim::FaultKind::EraseNoAck).At(sim::Unit::Port2));
+         },
+     .only = Program::Windowed,
+     .flagged = DockParts{true, true, true, true, false},
+     .after = DockParts{.cypress = false, .port2 = false},
+     .windowed = {.boxes = {kBoxCaption + L"The update failed: hub chips, Cypress parts.\n" +
+                            Wide(kStillWriting)},
+                  .status = L"The update failed: hub chips, Cypress parts.",
+                  .version = L"N/A",
+                  .logTail = "ISP failed!\r\nError (1): EraseFlash: Timeout! (SPI flash might need "
+                             "more time to complete.)"},
+     .windowedArrange = HoldWorkerPastTheLimit,
+     .windowedCheck =
+         [](WindowedProgram& w) {
+             ExpectEndAfterTheLimit(w);
+             EXPECT_NE(w.machine.RunLog().find("RunCypressUpdater: not started, the hub chips are "
+                                               "still being written!\r\n"),
+                       std::string::npos);
+         }},
+    // The hub chips end done, then the Cypress update fails: the version field never shows the
+    // new set, not even while the chips are done and the updater runs.
+    {.name = "HubChipsDoneThenCypressFails",
+     .older = DockParts{true, true, false, true, false},
+     .arrange =
+         [](Machine& m) {
+             ASSERT_TRUE(sim::outside::MakeCypressImage(
+                 m.ToolFolder() / "RZ3" / m.Config("RZ3_FILES", "HX3_File1"), "CCG4",
+                 NewSet().ccg4));
+         },
+     .flagged = DockParts{true, true, false, true, false},
+     .cypressUpdated = true,
+     .after = DockParts{.cypress = false},
+     .console = {2, "The update failed: Cypress parts.\n" + kAgain + "\n\r",
+                 "RunCypressUpdater: the updater failed (exit code 3)!\r\n" +
+                     Logged("The update failed: Cypress parts.\n" + kAgain)},
+     .windowed = {.boxes = {kBoxCaption + L"The update failed: Cypress parts.\n" + Wide(kAgain)},
+                  .status = L"The update failed: Cypress parts.",
+                  .version = L"N/A",
+                  .logTail = "RunCypressUpdater: the updater failed (exit code 3)!\r\n" +
+                             Logged("The update failed: Cypress parts.\n" + kAgain)}},
+    // The audio write fails, then the hub chips end done.
+    {.name = "AudioFailsThenHubChipsDone",
+     .older = DockParts{false, true, false, true, true},
+     .arrange =
+         [](Machine& m) {
+             auto state = sim::outside::ReadRealtekState(m.MachineFolder());
+             state.writeResult = 5;
+             ASSERT_TRUE(sim::outside::WriteRealtekState(m.MachineFolder(), state));
+         },
+     .flagged = DockParts{false, true, false, true, true},
+     .after = DockParts{.audio = false},
+     .console = {2, "The update failed: audio part.\n" + kAgain + "\n\r",
+                 kIspDone + Logged("The update failed: audio part.\n" + kAgain)},
+     .windowed = {.boxes = {kBoxCaption + L"The update failed: audio part.\n" + Wide(kAgain)},
+                  .status = L"The update failed: audio part.",
+                  .version = L"N/A",
+                  .logTail = kIspDone + "ISP completed!\r\n" +
+                             Logged("The update failed: audio part.\n" + kAgain)}},
+    // The Host answers nothing, so the pass reads no hub chip and flags none: the other parts
+    // are updated, and the end says the hub chips were not.
+    HubChipsUnreachedRow(
+        "HostSilent", [](MachineSpec& m) { m.silent = {sim::Unit::Host}; }, true),
+    // ... and when the other parts are current, no update runs and the dock is not called current.
+    {.name = "HostSilentRestCurrent",
+     .older = DockParts{false, true, true, true, false},
+     .config = [](MachineSpec& m) { m.silent = {sim::Unit::Host}; },
+     .flagged = kNoParts,
+     .after = DockParts{.host = false, .port1 = false, .port2 = false},
+     .console = {1, HubUnreached("Please run the tool again.") + "\n\r",
+                 Logged(HubUnreached("Please run the tool again."))},
+     .windowed = {.boxes = {kBoxCaption + Wide(HubUnreached("Please run the tool again."))},
+                  .status = L"The update failed: hub chips.",
+                  .version = Wide(NewSet().info),
+                  .logTail = Logged(HubUnreached("Please run the tool again."))}},
+    // No graphics driver: no back end, so no hub chip is read.
+    HubChipsUnreachedRow(
+        "NoGraphicsDriver", [](MachineSpec& m) { m.noDriver = true; }, false),
+    // The updater's update run takes hours: the console cannot wait for ever and ends without the
+    // finish, leaving the copies and the GPIO to the updater.
+    {.name = "UpdaterStillRunningConsole",
+     .older = DockParts{true, false, false, false, false},
+     .config = [](MachineSpec& m) { m.updaterRunMs = kHours; },
+     .backEndMatters = false,
+     .only = Program::Console,
+     .flagged = DockParts{true, false, false, false, false},
+     .cypressUpdated = true,
+     .finished = false,
+     .after = DockParts{.cypress = false},
+     .console = {2,
+                 "The update failed: Cypress parts.\n" + kStillWriting + "\n" + kNotFinished +
+                     "\n\r",
+                 "RunCypressUpdater: the updater did not end within 630 s!\r\n" +
+                     Logged("The update failed: Cypress parts.\n" + kStillWriting) +
+                     Logged(kNotFinished)}},
+    // The windowed tool keeps the finish pending until the updater's process ends, and refuses
+    // to close meanwhile.
+    {.name = "UpdaterStillRunningWindowed",
+     .older = DockParts{true, false, false, false, false},
+     .config = [](MachineSpec& m) { m.updaterRunMs = kHours; },
+     .backEndMatters = false,
+     .only = Program::Windowed,
+     .flagged = DockParts{true, false, false, false, false},
+     .cypressUpdated = true,
+     .againCurrent = true,
+     .windowed = {.boxes = {kBoxCaption + L"The update failed: Cypress parts.\n" +
+                                Wide(kStillWriting),
+                            std::wstring(gui::kAppTitle) + L"|" + gui::kExitRefusedText},
+                  .status = L"The update failed: Cypress parts.",
+                  .version = L"N/A",
+                  .logTail = "RunCypressUpdater: the updater ended after its limit (exit code "
+                             "0).\r\n"},
      .windowedArrange =
          [](WindowedProgram& w) {
-             auto release = std::make_shared<std::latch>(1);
-             auto released = std::make_shared<std::atomic<bool>>(false);
-             const std::thread::id ui = std::this_thread::get_id();
-             w.machine.onPort1Transfer = [release, ui] {
-                 if (std::this_thread::get_id() != ui) {
-                     release->wait();
-                 }
-             };
-             w.toolkit().beforeTimePasses = [released] {
-                 if (*released) {
-                     testing_support::AwaitWorkerEnd();
-                 }
-             };
-             w.toolkit().answerBox = [release, released](const platform::ui::Box&) {
-                 if (!released->exchange(true)) {
-                     release->count_down();
+             // The user tries to close the window once the end message is gone.
+             w.toolkit().answerBox = [&w](const platform::ui::Box& box) {
+                 if (box.caption == update::kUpdateEndCaption) {
+                     w.dlg().dialog().PressEscape();
                  }
                  return 0u;
              };
          },
      .windowedCheck =
          [](WindowedProgram& w) {
-             EXPECT_GE(w.toolkit().Boxes().at(0).openedUs - w.updateAtUs,
-                       uint64_t{update::kHubChipWaitLimitS} * 1'000'000);
+             EXPECT_GE(w.clock->ElapsedUs() - w.updateAtUs, kHours * 1000);
+             const auto& refused = w.toolkit().Boxes().at(1);
+             EXPECT_LT(refused.openedUs - w.updateAtUs, kHours * 1000);
          }},
 };
 
@@ -382,9 +567,10 @@ class ScenarioTest : public ::testing::TestWithParam<Road> {
     static void ExpectMachine(const Road& road, const Machine& m) {
         const Scenario& s = *road.scenario;
         EXPECT_EQ(m.UpdateFlags(), s.flagged);
-        EXPECT_EQ(m.OutsideRuns(), ExpectedRuns(s.passRan, s.cypressUpdated));
-        EXPECT_EQ(m.StagedLeft(), std::vector<std::string>{});
-        EXPECT_FALSE(m.GpioOn());
+        EXPECT_EQ(m.OutsideRuns(), ExpectedRuns(s.passRan, s.cypressUpdated, s.finished));
+        // Unfinished, the copies and the GPIO are left to the updater that still runs.
+        EXPECT_EQ(m.StagedLeft().empty(), s.finished);
+        EXPECT_EQ(m.GpioOn(), !s.finished);
         EXPECT_EQ(m.Updated(), s.after);
         EXPECT_EQ(m.Dock().Violations(), 0);
         EXPECT_EQ(m.DriverViolations(), 0);
@@ -440,6 +626,14 @@ class ScenarioTest : public ::testing::TestWithParam<Road> {
         const std::string log = m.RunLog();
         EXPECT_TRUE(EndsWith(log, WithGfxError(s.windowed.logTail, road.vendor))) << log;
         ExpectMachine(road, m);
+        // The current version field takes the new set once, and only when the whole run
+        // succeeded; it never shows it while the run goes on or a failure is on screen.
+        if (program.versionsBeforeUpdate != SIZE_MAX) {
+            const std::wstring newSet = Wide(NewSet().info);
+            EXPECT_EQ(program.VersionsSinceUpdate(), s.windowed.version == newSet
+                                                         ? std::vector<std::wstring>{newSet}
+                                                         : std::vector<std::wstring>{});
+        }
         if (s.windowedCheck) {
             s.windowedCheck(program);
         }

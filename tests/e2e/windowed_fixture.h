@@ -5,6 +5,8 @@
 // is the engine's own.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +43,8 @@ class WindowedProgram {
         dlg_ = std::make_unique<gui::ZeltAuxISPToolDlg>(*toolkit_);
         Reset();
         machine.NewProcess();
+        updateAtUs = 0;
+        versionsBeforeUpdate = SIZE_MAX;
     }
     // Runs the dialog made by the last NewRun (one is made when none was) until its loop ends.
     void Run() {
@@ -51,6 +55,7 @@ class WindowedProgram {
         const auto runUpdate = dlg_->steps.runUpdate;
         dlg_->steps.runUpdate = [this, runUpdate] {
             updateAtUs = clock->ElapsedUs();
+            versionsBeforeUpdate = toolkit_->TextHistory(update::IDC_CURRENT_VERSION).size();
             if (atUpdateStart) {
                 atUpdateStart();
             }
@@ -71,6 +76,14 @@ class WindowedProgram {
     // Runs as the Update command starts, before its steps (the virtual time is noted first).
     std::function<void()> atUpdateStart;
     uint64_t updateAtUs = 0;
+    // The texts IDC_CURRENT_VERSION took from the Update command on.
+    std::vector<std::wstring> VersionsSinceUpdate() {
+        const auto& all = toolkit_->TextHistory(update::IDC_CURRENT_VERSION);
+        return {
+            all.begin() + static_cast<std::ptrdiff_t>(std::min(versionsBeforeUpdate, all.size())),
+            all.end()};
+    }
+    std::size_t versionsBeforeUpdate = SIZE_MAX;  // none: no update ran
 
   private:
     static void Reset() {

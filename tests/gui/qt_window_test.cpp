@@ -1,6 +1,8 @@
 // The main dialog as a real Qt window, on Qt's offscreen platform.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -119,6 +121,38 @@ TEST_F(QtWindowTest, TheVersionPassFillsTheWindowLaidOutFromItsTemplate) {
     EXPECT_EQ(w_.machine.StagedLeft(), std::vector<std::string>{});
     EXPECT_EQ(w_.machine.Dock().Violations(), 0);
     EXPECT_TRUE(platform::FileExists(platform::SystemPath(picture)));
+}
+
+// The version pass runs on the user-interface thread and sleeps there for seconds: the window is
+// drawn before it begins, and drawn again during its waits.
+TEST_F(QtWindowTest, TheWindowIsDrawnBeforeThePassAndDuringItsWaits) {
+    Lay();
+    QtToolkit toolkit(argc_, argv_);
+    ZeltAuxISPToolDlg dlg(toolkit);
+    ConnectSteps(dlg);
+    using Steady = std::chrono::steady_clock;
+    int paints = 0;
+    Steady::time_point firstPaint;
+    toolkit.onPaint = [&](const Dialog& d) {
+        if (&d == &dlg.dialog() && paints++ == 0) {
+            firstPaint = Steady::now();
+        }
+    };
+    int paintsBeforePass = -1;
+    int paintsAfterPass = -1;
+    dlg.steps.runVersionPass = [&] {
+        paintsBeforePass = paints;
+        RunVersionPass(dlg);
+        paintsAfterPass = paints;
+        dlg.OnCancel();  // the user declines the update
+    };
+    const Steady::time_point start = Steady::now();
+    dlg.DoModal();
+
+    ASSERT_GT(paintsBeforePass, 0);
+    EXPECT_GT(paintsAfterPass, paintsBeforePass);
+    std::printf("[ figures  ] start to the first drawn frame: %.1f ms\n",
+                std::chrono::duration<double, std::milli>(firstPaint - start).count());
 }
 
 // The re-check that fires while the pass's last box is open, as the real toolkit serves it.

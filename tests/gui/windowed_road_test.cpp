@@ -20,6 +20,7 @@
 #include "platform/text.h"
 #include "platform/ui_headless.h"
 #include "tests/e2e/windowed_fixture.h"
+#include "tests/update/logged_end.h"
 #include "update/update_run.h"
 
 namespace gui {
@@ -30,6 +31,7 @@ using e2e::DockParts;
 using e2e::NewSet;
 using platform::ui::Box;
 using Texts = std::vector<std::wstring>;
+using testing_support::LoggedEnd;
 
 const std::wstring kPowerEnd =
     L"Tavrin USB-C Z9 Dock|The update is successful.\nDisconnect the AC Adapter and host platform "
@@ -98,7 +100,23 @@ class WindowedRoadTest : public ::testing::TestWithParam<Road> {
         return n;
     }
 
+    // Notes when the Cypress update starts and which of the user's windows are up then.
+    void RecordTheCypressStart() {
+        w.machine.Launcher().afterRun = [this](const std::string& line) {
+            if (line.find(" -bf ") != std::string::npos) {
+                cypressStartUs = w.clock->ElapsedUs();
+                const auto& boxes = w.toolkit().Boxes();
+                refusalOpenAtCypressStart = !boxes.empty() && boxes[0].closedUs == 0;
+                aboutOpenAtCypressStart = w.toolkit().Dialogs().size() == 2;
+            }
+        };
+    }
+
     e2e::WindowedProgram w;
+    uint64_t cypressStartUs = 0;
+    uint64_t aboutClosedUs = 0;
+    bool refusalOpenAtCypressStart = false;
+    bool aboutOpenAtCypressStart = false;
 };
 
 TEST_P(WindowedRoadTest, Road) {
@@ -147,11 +165,12 @@ void ExpectIspSucceeded(WindowedRoadTest& t) {
 // A road whose update writes the hub chips it flagged and ends well.
 Road UpdatedRoad(const char* name, DockParts older, std::function<void(WindowedRoadTest&)> arrange,
                  std::function<void(WindowedRoadTest&)> check, Texts boxes = {kPowerEnd}) {
+    std::string logTail = kIspDone + LoggedEnd(boxes.back());
     return {.name = name,
             .older = older,
             .arrange = std::move(arrange),
             .boxes = std::move(boxes),
-            .logTail = kIspDone,
+            .logTail = std::move(logTail),
             .status = L"",
             .updated = true,
             .check = [check](WindowedRoadTest& t) {
@@ -233,7 +252,8 @@ const Road kRoads[] = {
              t.EscapeInTheEndBox();
          },
      .boxes = {kHubFailedEnd},
-     .logTail = "ISP failed!\r\nGfx Error (-2): Native-AUX-Write: failed! (Err code: 0xFFFE)",
+     .logTail = "ISP failed!\r\nGfx Error (-2): Native-AUX-Write: failed! (Err code: 0xFFFE)\r\n" +
+                LoggedEnd(kHubFailedEnd),
      .status = L"The update failed: hub chips.",
      .after = DockParts{.host = false, .port2 = false},
      .updated = true,
@@ -302,6 +322,66 @@ const Road kRoads[] = {
         },
         [](WindowedRoadTest& t) { EXPECT_EQ(t.BoxAt(0).box.icon, platform::ui::BoxIcon::Warning); },
         {kExitRefused, kPowerEnd}),
+    // Esc while the engine writes, and the user leaves the refusal open for an hour: the box
+    // holds nothing; the Cypress update starts while it is up, and the end message waits its
+    // turn.
+    UpdatedRoad(
+        "ARefusalLeftOpenDoesNotHoldTheRun", DockParts{true, true, false, true, false},
+        [](WindowedRoadTest& t) {
+            t.w.toolkit().beforeTimePasses = [&t, escaped = false]() mutable {
+                if (!escaped && IspRunActive()) {
+                    t.w.dlg().dialog().PressEscape();
+                    escaped = true;
+                }
+                testing_support::AwaitWorkerEnd();
+            };
+            t.w.toolkit().answerBox = [](const Box& box) {
+                return box.text == kExitRefusedText ? 3'600'000u : 0u;
+            };
+            t.RecordTheCypressStart();
+        },
+        [](WindowedRoadTest& t) {
+            const auto& refusal = t.BoxAt(0);
+            ASSERT_NE(t.cypressStartUs, 0u);
+            EXPECT_LT(t.cypressStartUs, refusal.closedUs);
+            EXPECT_TRUE(t.refusalOpenAtCypressStart);
+            EXPECT_GE(t.BoxAt(1).openedUs, refusal.closedUs);
+            EXPECT_TRUE(refusal.answered);
+        },
+        {kExitRefused, kPowerEnd}),
+    // The about box, opened while the engine writes and left open: the run goes on to its last
+    // phase; the end message waits until the user closes it.
+    UpdatedRoad(
+        "AnAboutBoxLeftOpenDoesNotHoldTheRun", DockParts{true, true, false, true, false},
+        [](WindowedRoadTest& t) {
+            // The user closes it once nothing else can happen, or after an hour.
+            const auto close = [&t] {
+                const auto& open = t.w.toolkit().Dialogs();
+                if (open.size() != 2) {
+                    return false;
+                }
+                t.aboutClosedUs = t.w.clock->ElapsedUs();
+                open.back()->Click(platform::ui::IDOK);
+                return true;
+            };
+            t.w.toolkit().beforeTimePasses = [&t, close, openedUs = uint64_t{0}]() mutable {
+                if (openedUs == 0 && IspRunActive()) {
+                    t.w.dlg().dialog().ChooseSystemCommand(IDM_ABOUTBOX);
+                    openedUs = t.w.clock->ElapsedUs();
+                } else if (openedUs != 0 && t.w.clock->ElapsedUs() > openedUs + 3'600'000'000) {
+                    close();
+                }
+                testing_support::AwaitWorkerEnd();
+            };
+            t.w.toolkit().onIdle = close;
+            t.RecordTheCypressStart();
+        },
+        [](WindowedRoadTest& t) {
+            ASSERT_NE(t.cypressStartUs, 0u);
+            EXPECT_TRUE(t.aboutOpenAtCypressStart);
+            EXPECT_GE(t.aboutClosedUs, t.cypressStartUs);
+            EXPECT_GE(t.BoxAt(0).openedUs, t.aboutClosedUs);
+        }),
     // Esc while the end message is up, the engine's run done (status 0xFF): the finish runs
     // once, and the box goes with the dialog.
     UpdatedRoad(

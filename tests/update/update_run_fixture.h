@@ -135,6 +135,8 @@ class UpdateRunTest : public OutsideTest {
         window_.onTimer = [this](int id) {
             if (id == IDT_ISP_POLL) {
                 PollIspEngine(window_);
+            } else if (id == IDT_FINISH_WAIT) {
+                FinishOnceWritten(window_);
             }
         };
         // Virtual time stands still while the engine runs: what passes is the engine's own.

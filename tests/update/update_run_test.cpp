@@ -12,12 +12,14 @@
 
 #include "platform/ui.h"
 #include "sim/outside/dock_state.h"
+#include "tests/update/logged_end.h"
 #include "tests/update/update_run_fixture.h"
 
 namespace update::testing {
 namespace {
 
 using Strings = std::vector<std::wstring>;
+using testing_support::LoggedEnd;
 
 std::wstring Widen(const std::string& s) {
     return platform::Utf8ToWide(s);
@@ -147,8 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {true, true, true},
                  kPowerEnd,
                  L"RZ3 2.0"},
-        // The end of the Cypress branch does not set the field, and no engine run did.
-        FlagCase{"OnlyCypress", false, false, false, false, true, true, {}, kPowerEnd, L"RZ3 1.0"},
+        FlagCase{"OnlyCypress", false, false, false, false, true, true, {}, kPowerEnd, L"RZ3 2.0"},
         FlagCase{"Everything",
                  true,
                  true,
@@ -201,12 +202,14 @@ TEST_F(UpdateRunTest, HostSucceedsWithTheBackEndPassedBetweenThreads) {
     EXPECT_NE(log.find("\r\n-------------------------------------\r\nStart ZELT ISP...\r\nISP on "
                        "[Host]:\r\n"),
               std::string::npos);
+    // The engine's lines and outcome, then the end message, which the log view does not get.
     const std::string tail = "Chip reset... done!\r\nISP completed!\r\n";
     ASSERT_GE(log.size(), tail.size());
-    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+    EXPECT_EQ(log.substr(log.size() - tail.size() - LoggedEnd(kPowerEnd).size()),
+              tail + LoggedEnd(kPowerEnd));
     const std::wstring view = window_.ItemText(IDC_LOG);
     EXPECT_EQ(view.substr(view.size() - tail.size()), Widen(tail));
-    EXPECT_EQ(Widen(log.substr(log.find("Start ZELT"))), view);
+    EXPECT_EQ(Widen(log.substr(log.find("Start ZELT"))), view + Widen(LoggedEnd(kPowerEnd)));
 
     // The colour, the controls unlocked but Update left disabled, then the end.
     const Strings& e = window_.events;
@@ -219,8 +222,11 @@ TEST_F(UpdateRunTest, HostSucceedsWithTheBackEndPassedBetweenThreads) {
     EXPECT_LT(at(L"kill 1"), at(L"bg 1023=78F0A0"));
     EXPECT_LT(at(L"enable controls"), at(kPowerEnd));
     EXPECT_EQ(secondRuns, 0);
-    EXPECT_EQ(e[at(kPowerEnd) + 1], L"quit 0");
-    EXPECT_EQ(e.size(), static_cast<std::size_t>(at(kPowerEnd) + 2));
+    // The new set once, after the end message of a run that succeeded whole.
+    EXPECT_EQ(Events(L"text 1071"), Strings{L"text 1071=RZ3 2.0"});
+    EXPECT_EQ(e[at(kPowerEnd) + 1], L"text 1071=RZ3 2.0");
+    EXPECT_EQ(e[at(kPowerEnd) + 2], L"quit 0");
+    EXPECT_EQ(e.size(), static_cast<std::size_t>(at(kPowerEnd) + 3));
     EXPECT_FALSE(window_.TimerArmed(IDT_ISP_POLL));
     EXPECT_FALSE(IspRunActive());
 }
@@ -233,7 +239,7 @@ struct FailureCase {
     const char* name;
     bool audio, host, port1, port2, cypress;
     std::function<void(UpdateRunFailureTest&, sim::HubDock&, TracingLauncher&)> arrange;
-    std::string logTail;  // the run log's end ("": no engine run)
+    std::string logTail;  // the run log's end before the end message
     std::wstring box;
 };
 
@@ -262,13 +268,13 @@ TEST_P(UpdateRunFailureTest, NamesWhatFailedAndLeavesTheVersion) {
     EXPECT_EQ(Events(L"text 1071"), Strings{});  // the field was never touched
     // The log view stays hidden: the status line shows the failure.
     EXPECT_EQ(window_.ItemText(IDC_STATUS), StatusAfter(c.box));
+    // The cause, then the end message.
     const std::string log = std::filesystem::exists("run.log") ? Read("run.log") : "";
-    if (!c.logTail.empty()) {
-        ASSERT_GE(log.size(), c.logTail.size());
-        EXPECT_EQ(log.substr(log.size() - c.logTail.size()), c.logTail);
-    }
+    const std::string tail = c.logTail + LoggedEnd(c.box);
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
     if (c.host || c.port1 || c.port2) {
-        const bool done = c.logTail.find("ISP completed!") != std::string::npos;
+        const bool done = log.find("ISP completed!") != std::string::npos;
         EXPECT_EQ(Events(L"bg 1023"),
                   (done ? Strings{L"bg 1023=78F0A0"} : Strings{L"bg 1023=B4A0F0"}));
         EXPECT_EQ(Events(L"text 1075=ISP failed!").size(), done ? 0u : 1u);
@@ -292,7 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
                                         .On(sim::TransferKind::NativeWrite)
                                         .Times(sim::kAlways));
                     },
-                    "ISP failed!\r\nGfx Error (-2): AUX write: FAIL (0xFFFFFFFE)", kHubFailedPower},
+                    "ISP failed!\r\nGfx Error (-2): AUX write: FAIL (0xFFFFFFFE)\r\n",
+                    kHubFailedPower},
         FailureCase{"FailureWithCode0", false, true, false, false, false,
                     [](UpdateRunFailureTest& t, auto&, auto&) {
                         // A Host file made for another chip: no chip is programmed, no error.
@@ -305,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
                         dock.Inject(sim::Fault(sim::FaultKind::EraseNoAck).At(sim::Unit::Port1));
                     },
                     "ISP failed!\r\nError (1): EraseFlash: Timeout! (SPI flash might need more "
-                    "time to complete.)",
+                    "time to complete.)\r\n",
                     kHubFailedPower},
         // The engine's run ends done, but the flagged Port#1 never answered and was passed over.
         FailureCase{
@@ -332,6 +339,20 @@ INSTANTIATE_TEST_SUITE_P(
             L"box Tavrin USB-C Z9 Dock|The update failed: Cypress parts.\nAn update may "
             L"still be in progress: do not disconnect the AC Adapter or the host platform "
             L"from the Dock."},
+        // The hub chips end done, then a later or an earlier part fails: the field keeps its
+        // set all along, also while the end message is up.
+        FailureCase{"HubChipsDoneThenCypressFails", false, true, false, false, true,
+                    [](auto&, auto&, TracingLauncher& launcher) { launcher.exitStatus = 3; },
+                    "RunCypressUpdater: the updater failed (exit code 3)!\r\n",
+                    L"box Tavrin USB-C Z9 Dock|The update failed: Cypress parts.\nDisconnect the "
+                    L"AC Adapter and host platform from the Dock, connect them again and run the "
+                    L"tool again."},
+        FailureCase{"AudioFailsThenHubChipsDone", true, true, false, false, false,
+                    [](UpdateRunFailureTest& t, auto&, auto&) { t.StageAudio(-3); },
+                    "Chip reset... done!\r\nISP completed!\r\n",
+                    L"box Tavrin USB-C Z9 Dock|The update failed: audio part.\nDisconnect the AC "
+                    L"Adapter and host platform from the Dock, connect them again and run the "
+                    L"tool again."},
         FailureCase{"AllThreeFail", true, true, false, false, true,
                     [](UpdateRunFailureTest&, sim::HubDock& dock, TracingLauncher& launcher) {
                         launcher.exitStatus = 1;  // and no audio library at all
@@ -466,11 +487,12 @@ TEST_F(UpdateRunTest, AWorkerThatOutlastsTheFixedWaitIsWaitedFor) {
     // The poll kept going all along, and the outcome reached the run log before the end.
     EXPECT_GT(window_.ticks[IDT_ISP_POLL], 400'000 / 150 - 20);
     const std::string log = Read("run.log");
-    EXPECT_EQ(log.substr(log.size() - 16), "ISP completed!\r\n");
+    const std::string tail = "ISP completed!\r\n" + LoggedEnd(kPowerEnd);
+    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
     const Strings& e = window_.events;
     const auto box = std::find(e.begin(), e.end(), kPowerEnd);
     EXPECT_LT(std::find(e.begin(), e.end(), L"bg 1023=78F0A0"), box);
-    EXPECT_EQ(*(box + 1), L"quit 0");
+    EXPECT_EQ(*(box + 2), L"quit 0");
 }
 
 TEST_F(UpdateRunTest, AWorkerPastTheLimitIsReportedAsStillWritingAndItsEndStillLogged) {
@@ -496,9 +518,9 @@ TEST_F(UpdateRunTest, AWorkerPastTheLimitIsReportedAsStillWritingAndItsEndStillL
               Strings{L"box Tavrin USB-C Z9 Dock|The update failed: hub chips.\nAn update may "
                       L"still be in progress: do not disconnect the AC Adapter or the host "
                       L"platform from the Dock."});
-    // The poll handled the end inside the box; the field is put back after it.
+    // The poll handled the end inside the box; the run was reported failed, so the field stays.
     EXPECT_EQ(Read("run.log").substr(Read("run.log").size() - 16), "ISP completed!\r\n");
-    EXPECT_EQ(Events(L"text 1071"), (Strings{L"text 1071=RZ3 2.0", L"text 1071=RZ3 1.0"}));
+    EXPECT_EQ(Events(L"text 1071"), Strings{});
     EXPECT_EQ(window_.events.back(), L"quit 0");
     EXPECT_FALSE(platform::ui::KeepAwakeHeld());  // released once the poll handled the end
 }
@@ -566,6 +588,101 @@ TEST_F(UpdateRunTest, ATickThatSeesTheFinishedStatusBeforeTheSignalDoesNotEndThe
     ASSERT_EQ(gfx_->calls.size(), 4u);
     EXPECT_TRUE(gfx_->calls[3].workerEnded);
     EXPECT_GE(gfx_->calls[3].atUs, heldFromUs + 10'000'000);
+}
+
+// No phase starts while the worker still writes the chips: the Cypress update is not started,
+// and the end message names it with the chips.
+TEST_F(UpdateRunTest, AWorkerPastTheLimitStartsNoLaterPhase) {
+    SetFlags(false, true, false, false, true);
+    gfx_->initGate.Shut();
+    window_.beforeTimePasses = {};
+    window_.onBox = [&](const std::wstring&) {
+        window_.beforeTimePasses = [&] {
+            gfx_->initGate.Open();
+            AwaitWorkerEnd();
+        };
+    };
+
+    RunUpdate(window_);
+    window_.RunLoopFor(60'000, [] { return !IspRunActive(); });
+
+    EXPECT_EQ(launcher_.Lines(), std::vector<std::string>{});
+    EXPECT_EQ(Events(L"box"),
+              Strings{L"box Tavrin USB-C Z9 Dock|The update failed: hub chips, Cypress parts.\nAn "
+                      L"update may still be in progress: do not disconnect the AC Adapter or the "
+                      L"host platform from the Dock."});
+    EXPECT_NE(Read("run.log").find(
+                  "RunCypressUpdater: not started, the hub chips are still being written!\r\n"),
+              std::string::npos);
+    EXPECT_EQ(window_.events.back(), L"quit 0");
+}
+
+// The updater still runs past its limit: the finish (GPIO off, the deletes) and the program's end
+// wait for its process; meanwhile the window must stay open.
+TEST_F(UpdateRunTest, AnUpdaterPastItsLimitKeepsTheFinishPendingUntilItEnds) {
+    SetFlags(false, false, false, false, true);
+    m_bGpioOn = true;
+    constexpr uint64_t kUpdaterMs = 3 * 3600 * 1000;  // three hours
+    launcher_.exitAfterMs = kUpdaterMs;
+    Write("ccg4_dock_fw_update.exe", "staged");
+
+    RunUpdate(window_);
+
+    EXPECT_TRUE(WindowMustStayOpen());
+    EXPECT_TRUE(window_.TimerArmed(IDT_FINISH_WAIT));
+    EXPECT_NE(window_.events.back(), L"quit 0");
+    ASSERT_EQ(launcher_.launches.size(), 1u);
+    const uint64_t updaterEndsUs = launcher_.launches[0].atUs + kUpdaterMs * 1000;
+    EXPECT_TRUE(platform::ui::KeepAwakeHeld());
+
+    window_.RunLoopFor(4 * 3600 * 1000, [this] { return window_.events.back() == L"quit 0"; });
+
+    ASSERT_EQ(launcher_.launches.size(), 4u);
+    EXPECT_EQ(launcher_.launches[1].line, kHead + " -dpc 0");
+    EXPECT_GE(launcher_.launches[1].atUs, updaterEndsUs);
+    EXPECT_LT(launcher_.launches[1].atUs, updaterEndsUs + 1'100'000);
+    EXPECT_FALSE(WindowMustStayOpen());
+    EXPECT_FALSE(window_.TimerArmed(IDT_FINISH_WAIT));
+    EXPECT_FALSE(platform::ui::KeepAwakeHeld());
+    const std::string log = Read("run.log");
+    EXPECT_NE(log.find("RunCypressUpdater: the updater ended after its limit (exit code 0).\r\n"),
+              std::string::npos);
+}
+
+// A file refused at the hand-over is not programmed, and its refusal is told at once: in the run
+// log and the log view, after the instance's prefix.
+TEST_F(UpdateRunTest, AFileRefusedAtTheHandOverIsToldWithItsCause) {
+    struct Row {
+        const char* name;
+        std::function<void()> arrange;
+        std::wstring line;
+    };
+    const Row rows[] = {
+        {"driver missing", [] { g_config.m_strDriverPath[ISP_PORT_2] = L"none.bin"; },
+         L"<Port#2> Open driver file failed!\r\n"},
+        {"driver too short", [this] { Write("isp.bin", std::string(100, '\x5A')); },
+         L"<Port#2> Read driver file error!\r\n"},
+        {"firmware missing", [] { g_config.m_strFwPath[ISP_PORT_2] = L"none.bin"; },
+         L"<Port#2> Open FW file failed!\r\n"},
+        {"firmware without its trailer", [this] { Write("fw2.bin", std::string(4096, '\0')); },
+         L"<Port#2> Error: No correct F/W signature!\r\n"},
+        {"firmware empty", [this] { Write("fw2.bin", ""); },
+         L"<Port#2> Error: No correct F/W signature!\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartOver();
+        SetFlags(false, false, false, true, false);
+        row.arrange();
+
+        RunUpdate(window_);
+
+        EXPECT_NE(theIsp.GetPortStatus(ISP_PORT_2), ISP_STATUS_DONE);
+        EXPECT_EQ(Events(L"append 1023=<Port#2>"), Strings{L"append 1023=" + row.line});
+        EXPECT_NE(Widen(Read("run.log")).find(row.line), std::wstring::npos);
+        EXPECT_EQ(Events(L"box"), Strings{L"box Tavrin USB-C Z9 Dock|The update failed: hub "
+                                          L"chips.\nPlease run the tool again."});
+    }
 }
 
 // ---- One current back end.
