@@ -128,6 +128,7 @@ void ReadRealtekVersion() {
 EepromWrite WriteRealtekEeprom(const ProgressFn& progress) {
     RvcLibModule lib;
     if (!lib.LoadRvcLib()) {
+        AppendLog(L"WriteRealtekEeprom: RvcLib.dll could not be loaded, not written!\r\n");
         return EepromWrite::NoLibrary;
     }
     // Without an image the device is not even opened.
@@ -146,8 +147,15 @@ EepromWrite WriteRealtekEeprom(const ProgressFn& progress) {
         }
         int context = 0;
         // The write addresses the device by its index: no close or uninitialise follows.
-        written = lib.EEPROMWrite2(2, index, static_cast<unsigned int>(image.size()), image.data(),
-                                   OnEepromWriteProgress, &context) == 0;
+        const int result = lib.EEPROMWrite2(2, index, static_cast<unsigned int>(image.size()),
+                                            image.data(), OnEepromWriteProgress, &context);
+        written = result == 0;
+        if (!written) {
+            AppendLog(platform::FormatText(
+                L"WriteRealtekEeprom: EEPROMWrite2 failed (%d), not written!\r\n", result));
+        }
+    } else {
+        AppendLog(L"WriteRealtekEeprom: RvcLib.dll lacks an entry point, not written!\r\n");
     }
     lib.UnloadRvcLib();
     return written ? EepromWrite::Written : EepromWrite::Failed;

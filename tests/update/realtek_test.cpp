@@ -220,11 +220,18 @@ TEST_F(RealtekTest, RefusedImagesAreNamedInTheRunLogAndNothingIsCalled) {
     EXPECT_EQ(so::ReadRealtekState(machine_).version, "1.20");
 }
 
+// Each failure's cause goes to the run log.
 TEST_F(RealtekTest, WriteReportsTheTruth) {
+    const auto takeLog = [this] {
+        const std::string log = fs::exists("run.log") ? Read("run.log") : "";
+        fs::remove("run.log");
+        return log;
+    };
     g_config.Realtek_File = L"audio.bin";
     const auto file = so::MakeRealtekImage("3.00", 100);
     Write("audio.bin", std::string(file.begin(), file.end()));
     EXPECT_EQ(WriteRealtekEeprom(), EepromWrite::NoLibrary);
+    EXPECT_EQ(takeLog(), "WriteRealtekEeprom: RvcLib.dll could not be loaded, not written!\r\n");
 
     for (const char* entry :
          {"RvcLib_Initialize", "UVC_GetCount", "UVC_Open", "UVC_Close", "EEPROMWrite2"}) {
@@ -232,17 +239,22 @@ TEST_F(RealtekTest, WriteReportsTheTruth) {
         StageLibrary(entry);
         EXPECT_EQ(WriteRealtekEeprom(), EepromWrite::Failed);
         EXPECT_EQ(TakeCalls(), (CallList{"(load)", "(unload)"}));
+        EXPECT_EQ(takeLog(),
+                  "WriteRealtekEeprom: RvcLib.dll lacks an entry point, not written!\r\n");
     }
     StageLibrary();
     g_config.Realtek_File = L"missing.bin";
     EXPECT_EQ(WriteRealtekEeprom(), EepromWrite::Failed);
+    EXPECT_NE(takeLog(), "");
     g_config.Realtek_File = L"audio.bin";
     so::RealtekState failing;
     failing.writeResult = -3;
     ASSERT_TRUE(so::WriteRealtekState(machine_, failing));
     EXPECT_EQ(WriteRealtekEeprom(), EepromWrite::Failed);
+    EXPECT_EQ(takeLog(), "WriteRealtekEeprom: EEPROMWrite2 failed (-3), not written!\r\n");
     ASSERT_TRUE(so::WriteRealtekState(machine_, so::RealtekState{}));
     EXPECT_EQ(WriteRealtekEeprom(), EepromWrite::Written);
+    EXPECT_EQ(takeLog(), "");
 }
 
 TEST_F(RealtekTest, ProgressCallbackCountsEveryCall) {
