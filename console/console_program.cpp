@@ -22,7 +22,6 @@ bool m_bRunUpdate = true;
 
 namespace {
 
-constexpr const wchar_t* kLogFileName = L"Tavrin_USB-C_Dock_Z9.log";
 constexpr const wchar_t* kDockNotDetectedText =
     L"The Tavrin USB-C Dock Z9 was not detected\r\nPlease plug the Tavrin USB-C Dock Z9 into a "
     L"USB-C port that support DP Alt mode.\r\n";
@@ -37,10 +36,10 @@ void ShowError(const std::wstring& text) {
 // value but 0 and -1).
 void DeleteOldRunLog() {
     std::wstring dir;
-    const int32_t keep =
-        update::ExecutableDirectory(dir)
-            ? update::ReadIniInt(dir + L"Config.ini", L"Firmware Update", L"NotDeleteLogFile")
-            : -1;
+    const int32_t keep = update::ExecutableDirectory(dir)
+                             ? update::ReadIniInt(dir + update::kConfigFileName, L"Firmware Update",
+                                                  L"NotDeleteLogFile")
+                             : -1;
     if (keep != 1) {
         platform::DeleteFileAt(update::g_strLogFileName);  // no such file: nothing to do
     }
@@ -49,7 +48,7 @@ void DeleteOldRunLog() {
 }  // namespace
 
 int RunConsole() {
-    update::g_strLogFileName = kLogFileName;
+    update::g_strLogFileName = update::kRunLogFileName;
     ClearConsoleFromRow(0);
     DeleteOldRunLog();
     const std::wstring title =

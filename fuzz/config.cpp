@@ -1,7 +1,8 @@
-// Config.ini as both tools read it: the settings and file keys, the new version set and the
-// comparison with the released sets. The input is one option byte (bit 0: the file is stored as
-// UTF-16LE; bit 1: the console tool's vendor-key rule; bits 2 and 3: the graphics port found and
-// Port#1 answering, which decide how many keys a released set must match), then the file.
+// Config.ini as both tools read it: the settings and file keys (a file name staging refuses is
+// read by no loader), the new version set and the comparison with the released sets. The input is
+// one option byte (bit 0: the file is stored as UTF-16LE; bit 1: the console tool's vendor-key
+// rule; bits 2 and 3: the graphics port found and Port#1 answering, which decide how many keys a
+// released set must match), then the file.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,7 +16,10 @@
 #include "update/config_settings.h"
 #include "update/current_versions.h"
 #include "update/gfx_port_scan.h"
+#include "update/hub_chips.h"
+#include "update/outside_updater.h"
 #include "update/program_state.h"
+#include "update/staging.h"
 #include "update/version_check.h"
 
 namespace {
@@ -43,6 +47,33 @@ void CheckSettings(const update::ConfigSettings& c) {
     }
 }
 
+// A name staging refuses is read by no loader and handed to no updater: the load fails naming
+// it, the Cypress line is not built.
+void CheckRefusedNames(const update::ConfigSettings& c) {
+    const std::pair<const std::wstring*, bool> hubFiles[] = {
+        {&c.Sorvin_File, false},     {&c.KivratApp_File, false},  {&c.DriverFilePathHost, true},
+        {&c.DriverFilePathP1, true}, {&c.DriverFilePathP2, true},
+    };
+    for (const auto& [name, driver] : hubFiles) {
+        if (update::NameRefusal(*name).empty()) {
+            continue;
+        }
+        const std::wstring path = update::ResolveConfigPath(c.m_strExeDir, *name);
+        uint32_t length = 1;
+        std::wstring text;
+        FUZZ_CHECK(!(driver ? update::LoadDriverFile(path, length, text)
+                            : update::LoadFwFile(path, length, text)));
+        FUZZ_CHECK(length == 0 && text.find(update::QuotedFileName(*name)) != std::wstring::npos);
+    }
+    bool cypressRefused = false;
+    for (const std::wstring* name : {&c.BillBoard_File1, &c.BillBoard_File2, &c.HX3_File1,
+                                     &c.HX3_File2, &c.CCG4_File1, &c.CCG4_File2}) {
+        cypressRefused = cypressRefused || !update::NameRefusal(*name).empty();
+    }
+    std::string line;
+    FUZZ_CHECK(!cypressRefused || !update::BuildCypressUpdateLine(line));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     CheckSettings(update::g_config);
+    CheckRefusedNames(update::g_config);
 
     update::ReadNewVersions();
     // Versions found on a dock that no empty key matches, so every released set is compared.

@@ -64,7 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fuzz::EngineScope scope;
     uint32_t length = 0;
     std::wstring text;
-    FUZZ_CHECK(update::LoadFwFile(path, length, text));
+    if (!update::LoadFwFile(path, length, text)) {
+        FUZZ_CHECK(file.size() > update::kMaxFwFileBytes && length == 0 && !text.empty());
+        return 0;
+    }
     FUZZ_CHECK(length == file.size() && update::g_fwBuffer == file);
     BinInfo info;
     if (!ZeltAuxIsp::AssignFwBuffer(port, update::g_fwBuffer.data(), length, info)) {

@@ -48,14 +48,19 @@ bool Trimmed(const std::wstring& s) {
     return !s.empty() && !IsBlank(s.front()) && !IsBlank(s.back());
 }
 
-// Names and a value that the file's syntax carries unchanged, so a write reads back as written.
-bool RoundTrips(const std::wstring& section, const std::wstring& key, const std::wstring& value) {
-    const bool quoted =
-        value.size() >= 2 && (value[0] == L'"' || value[0] == L'\'') && value.back() == value[0];
-    return Plain(section) && Plain(key) && Plain(value) && Trimmed(section) && Trimmed(key) &&
-           (value.empty() || Trimmed(value)) && !quoted &&
+// Names that the file's syntax carries unchanged, so a write reads back under them.
+bool NamesRoundTrip(const std::wstring& section, const std::wstring& key) {
+    return Plain(section) && Plain(key) && Trimmed(section) && Trimmed(key) &&
            section.find(L']') == std::wstring::npos && key.find(L'=') == std::wstring::npos &&
            key[0] != L';' && key[0] != L'[';
+}
+
+// A value, as written (control characters shown as '?'), that reads back as it is: not trimmed,
+// no pair of quotes stripped.
+bool ValueRoundTrips(const std::wstring& value) {
+    const bool quoted =
+        value.size() >= 2 && (value[0] == L'"' || value[0] == L'\'') && value.back() == value[0];
+    return (value.empty() || Trimmed(value)) && !quoted;
 }
 
 }  // namespace
@@ -99,16 +104,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A UTF-16LE file stays one.
     const bool wide = before.size() >= 2 && before[0] == 0xFF && before[1] == 0xFE;
     FUZZ_CHECK(!wide || (after.size() >= 2 && after[0] == 0xFF && after[1] == 0xFE));
-    if (!RoundTrips(section, key, value)) {
-        return 0;  // a line break in a name or value writes more than one line
+    if (!NamesRoundTrip(section, key)) {
+        return 0;  // a line break in a name writes more than one line
     }
-    // The sections stay as they were, with at most the written one added at the end.
+    // Whatever the value holds, the sections stay as they were, with at most the written one
+    // added at the end: a value never starts a line of its own.
     const std::vector<std::wstring> sectionsAfter = Sections(file);
     FUZZ_CHECK(sectionsAfter.size() >= sectionsBefore.size() &&
                sectionsAfter.size() <= sectionsBefore.size() + 1);
     FUZZ_CHECK(std::equal(sectionsBefore.begin(), sectionsBefore.end(), sectionsAfter.begin()));
+    const std::wstring written = platform::ShowControlChars(value);
     std::wstring back;
     platform::ProfileReadString(file, section, key, L"", back, 1 << 16);
-    FUZZ_CHECK(back == value);
+    FUZZ_CHECK(!ValueRoundTrips(written) || back == written);
     return 0;
 }

@@ -147,7 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (options & 1) {
         const auto file = in.Take(in.U16() + (options & 2 ? 0x10000 : 0));
-        update::g_config.Realtek_File = fuzz::ScratchPath(L"realtek.bin");
+        // A plain name in the current folder, where staging puts the image.
+        update::g_config.Realtek_File = L"realtek.bin";
         fuzz::WriteFile(update::g_config.Realtek_File, file);
         CheckWrite(update::WriteRealtekEeprom(), file);
     } else {

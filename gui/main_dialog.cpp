@@ -102,7 +102,7 @@ bool ZeltAuxISPToolDlg::OnInitDialog() {
     dialog_.SetIcon(IconPng());
 
     // The configuration is read first, so that NotDeleteLogFile is known here.
-    g_strLogFileName = kLogFileName;
+    g_strLogFileName = kRunLogFileName;
     if (!g_config.NotDeleteLogFile) {
         platform::DeleteFileAt(g_strLogFileName);
     }

@@ -25,7 +25,6 @@ inline constexpr const wchar_t* kExitRefusedText =
     L"Not allowed to exit!\r\nISP is still running!\r\nPlease wait!";
 inline constexpr const wchar_t* kAppTitle = L"dockupdate";
 inline constexpr const wchar_t* kAboutMenuText = L"&About dockupdate...";
-inline constexpr const wchar_t* kLogFileName = L"Tavrin_USB-C_Dock_Z9.log";
 inline constexpr const wchar_t* kLogTitleLine = L"Tavrin USB-C Dock Z9 Firmware Update\r\n";
 
 // Dialog template 101.

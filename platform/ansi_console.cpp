@@ -10,15 +10,10 @@ namespace {
 
 constexpr const char* kCsi = "\x1b[";
 
-// Characters the console neither processes nor may pass on: they could start a code of their own.
-bool IsUnsafe(wchar_t ch) {
-    return ch < 0x20 || ch == 0x7F || (ch >= 0x80 && ch < 0xA0);
-}
-
+// Control characters the console neither processes nor may pass on: they could start a code of
+// their own.
 std::string Visible(std::wstring_view text) {
-    std::wstring shown(text);
-    std::replace_if(shown.begin(), shown.end(), IsUnsafe, L'?');
-    return WideToUtf8(shown);
+    return WideToUtf8(ShowControlChars(text));
 }
 
 // Windows' colour bits (blue 1, green 2, red 4) in ANSI's order (red 1, green 2, blue 4).

@@ -3,9 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,8 @@
 namespace platform {
 
 namespace {
+
+constexpr std::size_t kChunkBytes = 65536;
 
 std::mutex g_exeMutex;
 std::optional<std::wstring> g_exeOverride;
@@ -37,6 +40,16 @@ bool WriteAll(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+// One read, again when a signal cut it short: the bytes read, 0 at the end, -1 on a failure.
+ssize_t ReadRetrying(int fd, void* buffer, std::size_t n) {
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, n);
+        if (got >= 0 || errno != EINTR) {
+            return got;
+        }
+    }
 }
 
 bool WriteWithFlags(const std::wstring& path, std::string_view bytes, int flags) {
@@ -82,6 +95,20 @@ bool IsPlainFileName(const std::wstring& name) {
            name != L"..";
 }
 
+bool SameFileName(std::wstring_view a, std::wstring_view b) {
+    const auto opened = [](std::wstring_view name) {
+        return name.substr(0, name.find_last_not_of(L". ") + 1);  // npos + 1: nothing is left
+    };
+    const auto upper = [](wchar_t c) {
+        return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+    };
+    a = opened(a);
+    b = opened(b);
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [&](wchar_t x, wchar_t y) { return upper(x) == upper(y); });
+}
+
 std::wstring ExecutablePath() {
     {
         std::lock_guard lock(g_exeMutex);
@@ -114,19 +141,40 @@ ExecutablePathScope::~ExecutablePathScope() {
 }
 
 bool CopyFileOver(const std::wstring& from, const std::wstring& to) {
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(from, bytes)) {
+    const std::string source = NativePath(from);
+    const std::string target = NativePath(to);
+    std::error_code ec;
+    if (source.empty() || target.empty() || !std::filesystem::is_regular_file(source, ec)) {
         return false;
     }
-    if (!WriteWholeFile(
-            to, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        return false;
+    }
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = out >= 0;
+    char chunk[kChunkBytes];
+    while (ok) {
+        const ssize_t n = ReadRetrying(in, chunk, sizeof chunk);
+        if (n == 0) {
+            break;
+        }
+        ok = n > 0 && WriteAll(out, std::string_view(chunk, static_cast<std::size_t>(n)));
+    }
+    ::close(in);
+    if (out >= 0) {
+        ok = ::close(out) == 0 && ok;
+        if (!ok) {
+            ::unlink(target.c_str());  // half a copy must not pass for the file
+        }
+    }
+    if (!ok) {
         return false;
     }
     // The copy keeps its source's attributes, so a staged program can still be started.
-    std::error_code ec;
-    const auto perms = std::filesystem::status(NativePath(from), ec).permissions();
+    const auto perms = std::filesystem::status(source, ec).permissions();
     if (!ec) {
-        std::filesystem::permissions(NativePath(to), perms, ec);
+        std::filesystem::permissions(target, perms, ec);
     }
     return !ec;
 }
@@ -147,31 +195,38 @@ bool FileExists(const std::wstring& path) {
 }
 
 bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>& out) {
+    return ReadFileUpTo(path, SIZE_MAX, out);
+}
+
+bool ReadFileUpTo(const std::wstring& path, std::size_t maxBytes, std::vector<uint8_t>& out) {
     out.clear();
     const std::string native = NativePath(path);
     std::error_code ec;
     if (native.empty() || !std::filesystem::is_regular_file(native, ec)) {
         return false;
     }
-    std::FILE* f = std::fopen(native.c_str(), "rb");
-    if (f == nullptr) {
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return false;
     }
-    uint8_t chunk[65536];
-    bool ok = true;
-    for (;;) {
-        const std::size_t n = std::fread(chunk, 1, sizeof chunk, f);
-        out.insert(out.end(), chunk, chunk + n);
-        if (n < sizeof chunk) {
-            ok = std::ferror(f) == 0;
-            break;
+    // What the file holds, at most what is asked for: no more is allocated unless it grows.
+    const std::uintmax_t size = std::filesystem::file_size(native, ec);
+    if (!ec) {
+        out.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(size, maxBytes)));
+    }
+    uint8_t chunk[kChunkBytes];
+    ssize_t n = 1;
+    while (n > 0 && out.size() < maxBytes) {
+        n = ReadRetrying(fd, chunk, std::min(sizeof chunk, maxBytes - out.size()));
+        if (n > 0) {
+            out.insert(out.end(), chunk, chunk + n);
         }
     }
-    std::fclose(f);
-    if (!ok) {
+    ::close(fd);
+    if (n < 0) {
         out.clear();
     }
-    return ok;
+    return n >= 0;
 }
 
 bool WriteWholeFile(const std::wstring& path, std::string_view bytes) {

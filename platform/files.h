@@ -9,6 +9,7 @@
 // never changes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ std::wstring SystemPath(const std::string& nativePath);
 // A name that stays in the folder it is taken in: not empty, no separator, no drive, not "." or
 // "..".
 bool IsPlainFileName(const std::wstring& name);
+// Whether two plain names open the same file on Windows: letter case ignored (ASCII), trailing
+// dots and blanks dropped.
+bool SameFileName(std::wstring_view a, std::wstring_view b);
 
 // The running executable's full path in system form (backslashes), so that "up to and including
 // the last backslash" gives its directory. Empty when it cannot be read.
@@ -42,14 +46,19 @@ class ExecutablePathScope {
     std::wstring previous_;
 };
 
-// Copies with overwrite, the source's permissions with it (an executable stays one); false when
-// the source cannot be read or the copy cannot be written.
+// Copies with overwrite, the source's permissions with it (an executable stays one), a piece at a
+// time whatever the file's size; false when the source cannot be read or the copy cannot be
+// written, and a copy begun is then removed.
 bool CopyFileOver(const std::wstring& from, const std::wstring& to);
 // Deletes one file; false when it did not exist or could not be deleted.
 bool DeleteFileAt(const std::wstring& path);
 bool FileExists(const std::wstring& path);
 // Reads a whole file; false (and `out` empty) when it cannot be opened or read.
 bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>& out);
+// Reads at most `maxBytes` from the start of a file, so a file of any size costs no more: a
+// reader that takes files up to N bytes asks for N + 1 and refuses what fills them. False (and
+// `out` empty) when it cannot be opened or read.
+bool ReadFileUpTo(const std::wstring& path, std::size_t maxBytes, std::vector<uint8_t>& out);
 // Creates or replaces a file with the bytes; false when it cannot be written.
 bool WriteWholeFile(const std::wstring& path, std::string_view bytes);
 // Appends the bytes at the end of the file, creating it when missing (open, write, close, so the

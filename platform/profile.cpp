@@ -311,7 +311,9 @@ uint32_t ProfileSectionNames(const std::wstring& file, std::wstring& out, uint32
 }
 
 bool ProfileWriteString(const std::wstring& file, const std::wstring& section,
-                        const std::wstring& key, const std::wstring& value) {
+                        const std::wstring& key, const std::wstring& text) {
+    // A line end in the value would start a line of its own: a section or key of the file.
+    const std::wstring value = ShowControlChars(text);
     Profile profile = Load(file);
     const Encoding encoding = profile.encoding;
     const std::string lineEnd = EncodeText(profile.lineEnd, encoding);

@@ -33,7 +33,8 @@ int32_t ProfileReadInt(const std::wstring& file, const std::wstring& section,
 uint32_t ProfileSectionNames(const std::wstring& file, std::wstring& out, uint32_t size);
 
 // Sets a key, creating the file and the section when missing; an existing key is replaced where
-// it stands and every other line is kept as it was. False when the file cannot be written.
+// it stands and every other line is kept as it was. The value's control characters are written
+// as '?', so it never starts a line of its own. False when the file cannot be written.
 bool ProfileWriteString(const std::wstring& file, const std::wstring& section,
                         const std::wstring& key, const std::wstring& value);
 

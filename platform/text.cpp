@@ -1,5 +1,6 @@
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <vector>
 
@@ -161,6 +162,16 @@ std::wstring FormatTextCapped(std::size_t capacity, const wchar_t* format, ...) 
         out.resize(capacity - 1);
     }
     return out;
+}
+
+bool IsControlChar(wchar_t c) {
+    return c < 0x20 || (c >= 0x7F && c < 0xA0);
+}
+
+std::wstring ShowControlChars(std::wstring_view text) {
+    std::wstring shown(text);
+    std::replace_if(shown.begin(), shown.end(), IsControlChar, L'?');
+    return shown;
 }
 
 }  // namespace platform

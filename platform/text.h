@@ -18,6 +18,12 @@ std::wstring Utf16ToWide(std::u16string_view utf16);
 // Each byte becomes the character of the same value (0..255), as vendor libraries' texts are read.
 std::wstring BytesToWide(std::string_view bytes);
 
+// A C0 or C1 control character or DEL: none may reach a line of text, a console or a file as it
+// stands, since each could end the line or start a code of its own.
+bool IsControlChar(wchar_t c);
+// The text with every control character shown as '?'.
+std::wstring ShowControlChars(std::wstring_view text);
+
 // printf-style formatting into a wide string; a wide string argument takes %ls.
 std::wstring FormatText(const wchar_t* format, ...);
 std::wstring FormatTextV(const wchar_t* format, va_list args);

@@ -123,6 +123,7 @@ void ReadSettingsAndFiles() {
     }
     c.DriverFilePathHost = drivers[0];
     c.DriverFilePathP1 = drivers[1];
+    c.DriverFilePathP2 = drivers[2];
     const std::array<const wchar_t*, 3> bootKeys = {L"ProgBootCode", L"ProgBootCodeP1",
                                                     L"ProgBootCodeP2"};
     for (int i = 0; i < 3; ++i) {
@@ -219,7 +220,7 @@ bool ReadConfigKeys(std::wstring& text, VendorKeyRule rule) {
         text = kFileAccessFailureText;
         return false;
     }
-    g_config.m_strConfigPath = g_config.m_strExeDir + L"Config.ini";
+    g_config.m_strConfigPath = g_config.m_strExeDir + kConfigFileName;
     if (!IniHasSection(g_config.m_strConfigPath, kMainSection)) {
         text = kConfigUnusableText;
         return false;

@@ -11,6 +11,9 @@
 
 namespace update {
 
+// The configuration's name in the executable's directory.
+inline constexpr const wchar_t* kConfigFileName = L"Config.ini";
+
 // The reader's failure texts.
 inline constexpr const wchar_t* kFileAccessFailureText = L"General file access failure.\r\n";
 inline constexpr const wchar_t* kConfigUnusableText =

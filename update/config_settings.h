@@ -22,9 +22,11 @@ struct ConfigSettings {
     std::array<std::wstring, 3> m_strFwPath;             // resolved, by IspPort
     uint8_t m_nHubFwFileCount = 0;
     bool m_bPortMode = false;
-    // Names as written in the file, relative to the current directory.
+    // Names as written in the file, relative to the current directory (DriverFilePathP2's is
+    // never staged: it is kept for the refusal of its name).
     std::wstring DriverFilePathHost;
     std::wstring DriverFilePathP1;
+    std::wstring DriverFilePathP2;
     std::wstring KivratApp_File;
     std::wstring Sorvin_File;
     std::wstring Realtek_File;

@@ -5,6 +5,7 @@
 #include "update/config_reader.h"
 #include "update/config_settings.h"
 #include "update/current_versions.h"
+#include "update/staging.h"
 
 namespace update {
 
@@ -18,14 +19,46 @@ namespace {
 
 constexpr uint32_t kDriverBufferUnit = 512;
 
-// The file whole into `buffer`, which is freed first whatever follows.
-bool LoadFile(const std::wstring& path, std::vector<uint8_t>& buffer, uint32_t& length,
-              std::wstring& errorText, const wchar_t* openFailedText) {
+// A loader's texts, without their line end.
+struct LoaderTexts {
+    const wchar_t* openFailed;
+    const wchar_t* readFailed;
+};
+constexpr LoaderTexts kDriverTexts{L"Open driver file failed!", L"Read driver file error!"};
+constexpr LoaderTexts kFwTexts{L"Open FW file failed!", L"Read FW file error!"};
+
+// The configured hub chip file that `path` was resolved from, quoted and with the reason, when
+// staging refuses its name; "" for any other path.
+std::wstring RefusedHubFile(const std::wstring& path) {
+    const ConfigSettings& c = g_config;
+    for (const std::wstring* name : {&c.Sorvin_File, &c.KivratApp_File, &c.DriverFilePathHost,
+                                     &c.DriverFilePathP1, &c.DriverFilePathP2}) {
+        const std::wstring why = NameRefusal(*name);
+        if (!why.empty() && ResolveConfigPath(c.m_strExeDir, *name) == path) {
+            return QuotedFileName(*name) + L" " + why;
+        }
+    }
+    return {};
+}
+
+// At most `maxBytes` of the file into `buffer`, which is freed first whatever follows; a larger
+// file is refused after one byte more, never read whole.
+bool LoadFile(const std::wstring& path, uint32_t maxBytes, const LoaderTexts& texts,
+              std::vector<uint8_t>& buffer, uint32_t& length, std::wstring& errorText) {
     length = 0;
     errorText.clear();
     buffer = {};
-    if (!platform::ReadWholeFile(path, buffer)) {
-        errorText = openFailedText;
+    if (const std::wstring refused = RefusedHubFile(path); !refused.empty()) {
+        errorText = std::wstring(texts.openFailed) + L" " + refused + L"\r\n";
+        return false;
+    }
+    if (!platform::ReadFileUpTo(path, std::size_t{maxBytes} + 1, buffer)) {
+        errorText = std::wstring(texts.openFailed) + L"\r\n";
+        return false;
+    }
+    if (buffer.size() > maxBytes) {
+        buffer = {};
+        errorText = std::wstring(texts.readFailed) + L"\r\n";
         return false;
     }
     length = static_cast<uint32_t>(buffer.size());
@@ -64,14 +97,8 @@ bool ReadHubChipInfo() {
 }
 
 bool LoadDriverFile(std::wstring path, uint32_t& length, std::wstring& errorText) {
-    if (!LoadFile(path, g_driverBuffer, length, errorText, L"Open driver file failed!\r\n")) {
-        return false;
-    }
     // A longer driver would pass the engine's size check with its length cut to 16 bits.
-    if (length > kMaxDriverFileBytes) {
-        g_driverBuffer = {};
-        length = 0;
-        errorText = L"Read driver file error!\r\n";
+    if (!LoadFile(path, kMaxDriverFileBytes, kDriverTexts, g_driverBuffer, length, errorText)) {
         return false;
     }
     g_driverBuffer.resize((length + kDriverBufferUnit - 1) / kDriverBufferUnit * kDriverBufferUnit);
@@ -79,7 +106,7 @@ bool LoadDriverFile(std::wstring path, uint32_t& length, std::wstring& errorText
 }
 
 bool LoadFwFile(std::wstring path, uint32_t& length, std::wstring& errorText) {
-    return LoadFile(path, g_fwBuffer, length, errorText, L"Open FW file failed!\r\n");
+    return LoadFile(path, kMaxFwFileBytes, kFwTexts, g_fwBuffer, length, errorText);
 }
 
 std::wstring GetChipVersionText(const ChipInfo& info) {

@@ -24,14 +24,19 @@ extern std::vector<uint8_t> g_fwBuffer;
 
 // The engine takes driver images of at most this many bytes.
 inline constexpr uint32_t kMaxDriverFileBytes = 0x8000;
+// A firmware file is written to the chip's flash whole: none is larger than the largest flash.
+inline constexpr uint32_t kMaxFwFileBytes = 0x80000;
 
 // For each instance with a firmware file: its chip information (the error text taken at once when
 // it fails), then its file loaded and handed to the engine, whose check fills m_aBinInfo. True
 // when every such instance answered.
 bool ReadHubChipInfo();
 
-// Read a file whole into its buffer. On failure `length` is 0 and `errorText` ends in "\r\n": the
-// open's text for a file that cannot be read, the read's for a driver above kMaxDriverFileBytes.
+// Read a file whole into its buffer. On failure `length` is 0, the buffer empty and `errorText`
+// ends in "\r\n": the open's text for a file that cannot be read, followed by the file as
+// configured and why when staging refuses the configured name the path was resolved from (the
+// file is then not read); the read's text for a file above kMaxDriverFileBytes or kMaxFwFileBytes,
+// which is read no further than one byte beyond.
 bool LoadDriverFile(std::wstring path, uint32_t& length, std::wstring& errorText);
 bool LoadFwFile(std::wstring path, uint32_t& length, std::wstring& errorText);
 

@@ -14,6 +14,7 @@
 #include "update/current_versions.h"
 #include "update/dock_identity.h"
 #include "update/run_log.h"
+#include "update/staging.h"
 
 namespace update {
 
@@ -24,7 +25,6 @@ namespace {
 // The Cypress update that was still running at its limit: it may still write the parts.
 std::unique_ptr<platform::Process> g_runningUpdater;
 
-constexpr const wchar_t* kReportFile = L"FwUpdate.log";
 constexpr uint32_t kGpioStepMs = 200;
 constexpr int kCypressWaitSteps = 100;
 constexpr uint32_t kCypressStepMs = 300;
@@ -85,7 +85,7 @@ bool SecondFirmwareActive(std::string_view text) {
 // printable characters of the 8-bit range, which narrowing keeps, and no quote.
 bool FitsQuoted(const std::wstring& name) {
     for (const wchar_t c : name) {
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c > 0xFF || c == L'"') {
+        if (platform::IsControlChar(c) || c > 0xFF || c == L'"') {
             return false;
         }
     }
@@ -113,13 +113,13 @@ void SetDockGpio(bool on) {
 
 void RunVersionReport() {
     // A report left by an earlier run must never pass for the dock's current versions.
-    platform::DeleteFileAt(kReportFile);
+    platform::DeleteFileAt(kFwUpdateReportFile);
     StartUpdater("-v");
 }
 
 FwLogResult ParseFwUpdateLog() {
     std::vector<uint8_t> bytes;
-    if (!platform::ReadFileUnshared(kReportFile, kFwUpdateLogReadMax, bytes)) {
+    if (!platform::ReadFileUnshared(kFwUpdateReportFile, kFwUpdateLogReadMax, bytes)) {
         return FWLOG_NO_FILE;
     }
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -171,6 +171,11 @@ bool BuildCypressUpdateLine(std::string& line) {
     };
     std::wstring wide = platform::Utf8ToWide(LineHead()) + L" ";
     for (const auto& [sw, name] : pieces) {
+        // The updater would read a refused name where it leads.
+        if (const std::wstring why = NameRefusal(*name); !why.empty()) {
+            AppendLog(FileLine(L"RunCypressUpdater", *name, why, L"update not started!"));
+            return false;
+        }
         if (!FitsQuoted(*name)) {
             AppendLog(
                 L"RunCypressUpdater: file name not usable in the command line, update not "

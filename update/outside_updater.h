@@ -11,6 +11,9 @@
 
 namespace update {
 
+// The updater's version report in the current folder.
+inline constexpr const wchar_t* kFwUpdateReportFile = L"FwUpdate.log";
+
 // Set when SetDockGpio switched the GPIO on; the finish of a run switches it off again.
 extern bool m_bGpioOn;
 
@@ -41,9 +44,10 @@ const wchar_t* FwLogResultText(FwLogResult result);
 const wchar_t* FwLogResultCaption(FwLogResult result);
 
 // The Cypress update line with every configured file name quoted. False (and nothing in `line`)
-// when a name holds a character the narrow line cannot carry unchanged ('"', a control
-// character, anything beyond 8 bits, or a trailing backslash that would escape its quote) or
-// the line would not fit its buffer; the reason is appended to the run log.
+// when staging refuses a name (NameRefusal), a name holds a character the narrow line cannot
+// carry unchanged ('"', a control character, anything beyond 8 bits, or a trailing backslash
+// that would escape its quote) or the line would not fit its buffer; the reason, naming a
+// refused file, is appended to the run log.
 bool BuildCypressUpdateLine(std::string& line);
 
 // The longest the Cypress update waits for the updater to end after its 30 s.

@@ -1,6 +1,5 @@
 #include "update/realtek.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -10,6 +9,8 @@
 #include "platform/text.h"
 #include "update/config_settings.h"
 #include "update/current_versions.h"
+#include "update/run_log.h"
+#include "update/staging.h"
 
 namespace update {
 
@@ -72,16 +73,28 @@ int ChooseDevice(const RvcLibModule& lib) {
     return 0;
 }
 
-// The image file's bytes, then 0xFF up to 64 KiB; false when the file cannot be read, is empty
-// (all 0xFF would erase the part) or would not fit whole.
+// The image file's bytes, then 0xFF up to 64 KiB. False, with a run-log line naming the file,
+// when staging refuses its name, or it cannot be read, is empty (all 0xFF would erase the part)
+// or would not fit whole (read no further than one byte beyond).
 bool LoadEepromImage(std::vector<uint8_t>& image) {
-    std::vector<uint8_t> file;
-    if (!platform::ReadWholeFile(g_config.Realtek_File, file) || file.empty() ||
-        file.size() > rvc::kEepromSize) {
+    const std::wstring& name = g_config.Realtek_File;
+    std::wstring why = NameRefusal(name);
+    if (why.empty()) {
+        if (!platform::ReadFileUpTo(name, rvc::kEepromSize + 1, image)) {
+            why = L"cannot be read";
+        } else if (image.empty()) {
+            why = L"is empty";
+        } else if (image.size() > rvc::kEepromSize) {
+            why = platform::FormatText(L"is larger than %u bytes",
+                                       static_cast<unsigned>(rvc::kEepromSize));
+        }
+    }
+    if (!why.empty()) {
+        image.clear();
+        AppendLog(FileLine(L"WriteRealtekEeprom", name, why, L"not written!"));
         return false;
     }
-    image.assign(rvc::kEepromSize, 0xFF);
-    std::copy(file.begin(), file.end(), image.begin());
+    image.resize(rvc::kEepromSize, 0xFF);
     return true;
 }
 
@@ -115,7 +128,13 @@ void ReadRealtekVersion() {
 EepromWrite WriteRealtekEeprom(const ProgressFn& progress) {
     RvcLibModule lib;
     if (!lib.LoadRvcLib()) {
+        AppendLog(L"WriteRealtekEeprom: RvcLib.dll could not be loaded, not written!\r\n");
         return EepromWrite::NoLibrary;
+    }
+    // Without an image the device is not even opened.
+    std::vector<uint8_t> image;
+    if (!LoadEepromImage(image)) {
+        return EepromWrite::Failed;
     }
     lib.ResolveRvcLibExports();
     bool written = false;
@@ -123,16 +142,20 @@ EepromWrite WriteRealtekEeprom(const ProgressFn& progress) {
         lib.EEPROMWrite2) {
         lib.RvcLib_Initialize(0, 0);
         const int index = ChooseDevice(lib);
-        std::vector<uint8_t> image;
-        if (LoadEepromImage(image)) {
-            if (progress) {
-                progress(1, 100);
-            }
-            int context = 0;
-            // The write addresses the device by its index: no close or uninitialise follows.
-            written = lib.EEPROMWrite2(2, index, static_cast<unsigned int>(image.size()),
-                                       image.data(), OnEepromWriteProgress, &context) == 0;
+        if (progress) {
+            progress(1, 100);
         }
+        int context = 0;
+        // The write addresses the device by its index: no close or uninitialise follows.
+        const int result = lib.EEPROMWrite2(2, index, static_cast<unsigned int>(image.size()),
+                                            image.data(), OnEepromWriteProgress, &context);
+        written = result == 0;
+        if (!written) {
+            AppendLog(platform::FormatText(
+                L"WriteRealtekEeprom: EEPROMWrite2 failed (%d), not written!\r\n", result));
+        }
+    } else {
+        AppendLog(L"WriteRealtekEeprom: RvcLib.dll lacks an entry point, not written!\r\n");
     }
     lib.UnloadRvcLib();
     return written ? EepromWrite::Written : EepromWrite::Failed;

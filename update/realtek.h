@@ -52,9 +52,10 @@ enum class EepromWrite {
 };
 
 // Writes the 64 KiB image (the Realtek_File's bytes, then 0xFF) to the chosen device, reporting
-// position 1 of 100 just before the write. Failed when the library lacks an entry point the write
-// calls, the image file cannot be read, is empty (that would erase the part) or is larger than
-// 64 KiB, or EEPROMWrite2 fails.
+// position 1 of 100 just before the write. Once the library loaded, the image is taken before
+// any call of it: Failed, with a run-log line naming the file, when staging refuses the name or
+// the file cannot be read, is empty (that would erase the part) or is larger than 64 KiB. Failed
+// too when the library lacks an entry point the write calls or EEPROMWrite2 fails.
 EepromWrite WriteRealtekEeprom(const ProgressFn& progress = {});
 
 // The callback handed to EEPROMWrite2: a carriage return on the console, one more count.

@@ -5,7 +5,10 @@
 
 namespace update {
 
-// "Tavrin_USB-C_Dock_Z9.log", set by the front end before the first append.
+// The run log's name in the current folder.
+inline constexpr const wchar_t* kRunLogFileName = L"Tavrin_USB-C_Dock_Z9.log";
+
+// kRunLogFileName, set by the front end before the first append.
 extern std::wstring g_strLogFileName;
 
 // Appends the text up to its first zero character whole, or not at all when its UTF-8 form with

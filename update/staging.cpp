@@ -1,11 +1,15 @@
 #include "update/staging.h"
 
 #include <set>
+#include <string_view>
 
 #include "platform/files.h"
 #include "platform/text.h"
+#include "update/config_reader.h"
 #include "update/config_settings.h"
+#include "update/outside_updater.h"
 #include "update/run_log.h"
+#include "update/version_check.h"
 
 namespace update {
 
@@ -14,13 +18,29 @@ namespace {
 std::set<std::wstring> g_staged;
 std::wstring g_report;
 
+// The files the tool owns in its folder, besides the running program itself.
+constexpr std::wstring_view kOwnFiles[] = {
+    kConfigFileName,           L"dockupdate",   L"dockupdate.exe",   L"dockupdate-console",
+    L"dockupdate-console.exe", kRunLogFileName, kVersionSummaryFile, kFwUpdateReportFile,
+};
+
+bool IsOwnFile(const std::wstring& name) {
+    for (const std::wstring_view own : kOwnFiles) {
+        if (platform::SameFileName(name, own)) {
+            return true;
+        }
+    }
+    const std::wstring path = platform::ExecutablePath();
+    const std::wstring_view program = std::wstring_view(path).substr(path.rfind(L'\\') + 1);
+    return !program.empty() && platform::SameFileName(name, program);
+}
+
 void Stage(const std::wstring& folder, const std::wstring& name) {
     if (name.empty()) {
         return;  // an absent key: nothing to copy
     }
-    if (!platform::IsPlainFileName(name)) {
-        const std::wstring line = platform::FormatText(
-            L"Staging: \"%ls\" is not a plain file name, not copied\r\n", name.c_str());
+    if (const std::wstring why = NameRefusal(name); !why.empty()) {
+        const std::wstring line = FileLine(L"Staging", name, why, L"not copied");
         g_report += line;
         AppendLog(line);
         return;
@@ -49,6 +69,26 @@ void StageFiles() {
           &c.DriverFilePathHost}) {
         Stage(L"RZ3\\", *name);
     }
+}
+
+std::wstring NameRefusal(const std::wstring& name) {
+    if (name.empty()) {
+        return {};
+    }
+    if (!platform::IsPlainFileName(name)) {
+        return L"is not a plain file name";
+    }
+    return IsOwnFile(name) ? L"is one of the tool's own files" : L"";
+}
+
+std::wstring QuotedFileName(const std::wstring& name) {
+    return L"\"" + platform::ShowControlChars(name) + L"\"";
+}
+
+std::wstring FileLine(const wchar_t* step, const std::wstring& name, const std::wstring& what,
+                      const wchar_t* outcome) {
+    return std::wstring(step) + L": " + QuotedFileName(name) + L" " + what + L", " + outcome +
+           L"\r\n";
 }
 
 bool WasStagedThisRun(const std::wstring& name) {

@@ -15,10 +15,22 @@ inline constexpr std::array<const wchar_t*, 4> kGeneralFiles = {
 };
 
 // Copies the four files of "general\\" and the configured "RZ3\\" files into the current
-// directory, overwriting earlier copies; a copy that fails is passed over. Only plain file names
-// are staged: a configured name with a path separator or a drive, or "." or "..", is not copied
-// and a line naming it goes to the run log (and to StagingReport).
+// directory, overwriting earlier copies; a copy that fails is passed over. A configured name that
+// NameRefusal refuses is not copied and a line naming it goes to the run log (and to
+// StagingReport).
 void StageFiles();
+
+// Why a configured file name is refused, by staging and by every reader of it: "is not a plain
+// file name" (a path separator, a drive, "." or ".."), "is one of the tool's own files" (its
+// Config.ini, its programs, the run log, CurrentVersion.log, the updater's report; compared as
+// Windows opens files). "" for a name that is taken, and for an absent (empty) one.
+std::wstring NameRefusal(const std::wstring& name);
+
+// A configured file name as run-log lines show it: in quotes, control characters as '?'.
+std::wstring QuotedFileName(const std::wstring& name);
+// A run-log line about a configured file: "<step>: \"<name>\" <what>, <outcome>\r\n".
+std::wstring FileLine(const wchar_t* step, const std::wstring& name, const std::wstring& what,
+                      const wchar_t* outcome);
 
 // Whether this run's staging made the copy of that name (as written, relative to the current
 // directory); the finish deletes only such copies.

@@ -32,7 +32,6 @@ bool m_bUpdateRequired_Audio = false;
 namespace {
 
 constexpr const wchar_t* kNewVersionSection = L"RZ3_NewVersion";
-constexpr const wchar_t* kVersionLog = L".\\CurrentVersion.log";
 constexpr uint32_t kGpioSteps = 50;
 constexpr uint32_t kGpioStepMs = 30;
 constexpr int kReportFirstPos = 50;
@@ -102,7 +101,8 @@ void Report(const ProgressFn& progress, int position) {
 }
 
 void WriteVersionKey(const wchar_t* section, const wchar_t* key, const std::wstring& value) {
-    platform::ProfileWriteString(kVersionLog, section, key, value);  // a failed write goes unseen
+    platform::ProfileWriteString(kVersionSummaryFile, section, key,
+                                 value);  // a failed write goes unseen
 }
 
 void WriteNumberKey(const wchar_t* key, int32_t value) {

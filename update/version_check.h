@@ -10,6 +10,9 @@
 
 namespace update {
 
+// The version summary in the current folder.
+inline constexpr const wchar_t* kVersionSummaryFile = L"CurrentVersion.log";
+
 // The new version set of section "RZ3_NewVersion" (missing keys read as "").
 struct NewVersions {
     std::wstring CCG4;

@@ -8,11 +8,17 @@ namespace {
 thread_local bool t_counting = false;
 thread_local int t_inTransport = 0;
 thread_local uint64_t t_count = 0;
+thread_local uint64_t t_largest = 0;
 
-void* Allocate(std::size_t n) {
+void Count(std::size_t n) {
     if (t_counting && t_inTransport == 0) {
         ++t_count;
+        t_largest = n > t_largest ? n : t_largest;
     }
+}
+
+void* Allocate(std::size_t n) {
+    Count(n);
     void* p = std::malloc(n == 0 ? 1 : n);
     if (p == nullptr) {
         throw std::bad_alloc();
@@ -29,9 +35,7 @@ void* operator new[](std::size_t n) {
     return Allocate(n);
 }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    if (t_counting && t_inTransport == 0) {
-        ++t_count;
-    }
+    Count(n);
     return std::malloc(n == 0 ? 1 : n);
 }
 void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept {
@@ -61,12 +65,17 @@ TransportScope::~TransportScope() {
 
 void StartCountingAllocations() {
     t_count = 0;
+    t_largest = 0;
     t_counting = true;
 }
 
 uint64_t StopCountingAllocations() {
     t_counting = false;
     return t_count;
+}
+
+uint64_t LargestCountedAllocation() {
+    return t_largest;
 }
 
 }  // namespace isptest

@@ -13,5 +13,7 @@ struct TransportScope {
 
 void StartCountingAllocations();
 uint64_t StopCountingAllocations();
+// The largest single allocation counted since the last start.
+uint64_t LargestCountedAllocation();
 
 }  // namespace isptest

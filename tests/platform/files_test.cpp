@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text.h"
+#include "tests/isp/alloc_count.h"
 #include "tests/platform/temp_folder.h"
 
 namespace platform {
@@ -47,6 +48,24 @@ TEST(FilesTest, PlainFileNamesStayInTheirFolder) {
     }
 }
 
+// As Windows opens them: letter case and trailing dots and blanks make no other file.
+TEST(FilesTest, SameFileNameComparesAsWindowsOpens) {
+    const struct {
+        const wchar_t* a;
+        const wchar_t* b;
+        bool same;
+    } cases[] = {
+        {L"Config.ini", L"Config.ini", true},    {L"config.INI", L"Config.ini", true},
+        {L"Config.ini. .", L"Config.ini", true}, {L"Config.ini ", L"CONFIG.INI.", true},
+        {L"Config.in", L"Config.ini", false},    {L" Config.ini", L"Config.ini", false},
+        {L"Config_ini", L"Config.ini", false},   {L"...", L"", true},
+        {L"caf\u00E9", L"CAF\u00C9", false},  // ASCII letters only
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SameFileName(c.a, c.b), c.same) << WideToUtf8(c.a) << " / " << WideToUtf8(c.b);
+    }
+}
+
 TEST(FilesTest, ExecutablePathIsInSystemFormAndCanBeReplaced) {
     const std::wstring real = ExecutablePath();
     ASSERT_FALSE(real.empty());
@@ -88,6 +107,26 @@ TEST(FilesTest, CopyDeleteReadAndAppendInTheCurrentFolder) {
     EXPECT_EQ(bytes, (std::vector<uint8_t>{0, 1, 0xFF, 'z'}));
     EXPECT_FALSE(ReadWholeFile(L"src", bytes));
     EXPECT_TRUE(bytes.empty());
+
+    // At most what is asked for is read; asking for one byte more tells a larger file.
+    folder.Write("big.bin", std::string(200000, 'b') + "end");
+    EXPECT_TRUE(ReadFileUpTo(L"big.bin", 200001, bytes));
+    ASSERT_EQ(bytes.size(), 200001u);
+    EXPECT_EQ(bytes.back(), 'e');
+    EXPECT_TRUE(ReadFileUpTo(L"big.bin", 1u << 20, bytes));
+    EXPECT_EQ(bytes.size(), 200003u);
+    EXPECT_FALSE(ReadFileUpTo(L"missing.bin", 10, bytes));
+    EXPECT_TRUE(bytes.empty());
+    // A copy larger than a piece of it is whole, and costs no memory of the file's size.
+    EXPECT_TRUE(CopyFileOver(L"big.bin", L"copy.bin"));
+    EXPECT_EQ(folder.Read("copy.bin"), folder.Read("big.bin"));
+    folder.Write("huge.bin", "");
+    std::filesystem::resize_file(folder / "huge.bin", 16u << 20);  // sparse
+    isptest::StartCountingAllocations();
+    EXPECT_TRUE(CopyFileOver(L"huge.bin", L"copy.bin"));
+    EXPECT_LT(isptest::LargestCountedAllocation(), 1u << 20);
+    isptest::StopCountingAllocations();
+    EXPECT_EQ(std::filesystem::file_size(folder / "copy.bin"), 16u << 20);
 
     EXPECT_TRUE(AppendToFile(L"log.txt", "ab"));
     EXPECT_TRUE(AppendToFile(L"log.txt", ""));

@@ -133,6 +133,49 @@ TEST_F(ProfileTest, WritesReplaceInPlaceAndKeepTheRest) {
     EXPECT_EQ(folder_.Read("p.ini"), "[S]\nK=1\nL=x\nM=3\n");
 }
 
+// A device's text holding line ends must not add sections or keys to the file it is written to:
+// its control characters are written as '?', in either encoding.
+TEST_F(ProfileTest, AWrittenValueNeverStartsALineOfItsOwn) {
+    const std::wstring text = L"1.01\r[Main]\rRZ3=0\r\nCompareCount=7\n\x85[X]\x1b\t\x7f" +
+                              std::wstring(1, L'\0') + L"end";
+    const std::wstring shown = L"1.01?[Main]?RZ3=0??CompareCount=7??[X]????end";
+    for (const bool utf16 : {false, true}) {
+        SCOPED_TRACE(utf16 ? "utf-16le" : "utf-8");
+        const std::string lines[] = {"[Realtek]\r\n", "Audio=1.00\r\n", "[Main]\r\n",
+                                     "CompareCount=3\r\n", "RZ3=1\r\n"};
+        const auto encode = [utf16](const std::string& line) {
+            if (!utf16) {
+                return line;
+            }
+            std::string wide;
+            for (const char c : line) {
+                wide += c;
+                wide += '\0';
+            }
+            return wide;
+        };
+        std::string before = utf16 ? "\xFF\xFE" : "";
+        for (const std::string& line : lines) {
+            before += encode(line);
+        }
+        const std::wstring file = File(before);
+        ASSERT_TRUE(ProfileWriteString(file, L"Realtek", L"Audio", text));
+
+        std::string expected = utf16 ? "\xFF\xFE" : "";
+        for (const std::string& line : lines) {
+            expected +=
+                encode(line == "Audio=1.00\r\n" ? "Audio=" + WideToUtf8(shown) + "\r\n" : line);
+        }
+        EXPECT_EQ(folder_.Read("p.ini"), expected);
+        EXPECT_EQ(SectionList(file), std::wstring(L"Realtek\0Main\0", 13));
+        std::wstring out;
+        ProfileReadString(file, L"Realtek", L"Audio", L"", out, 512);
+        EXPECT_EQ(out, shown);
+        EXPECT_EQ(ProfileReadInt(file, L"Main", L"RZ3", -1), 1);
+        EXPECT_EQ(ProfileReadInt(file, L"Main", L"CompareCount", -1), 3);
+    }
+}
+
 TEST_F(ProfileTest, WritesKeepTheEncodingAndEveryLineTheyDoNotReplace) {
     struct Case {
         const char* name;

@@ -148,6 +148,28 @@ TEST_F(FinishRunTest, ANameWithASubfolderIsNeverDeleted) {
     EXPECT_TRUE(Present().empty());
 }
 
+TEST_F(FinishRunTest, TheToolsOwnFilesSurviveWhenAnImageIsNamedAfterThem) {
+    // Each configured name is one of the tool's own files, and "RZ3\\" holds a file of it.
+    const std::pair<std::wstring*, const char*> own[] = {
+        {&g_config.Realtek_File, "Config.ini"},
+        {&g_config.CCG4_File1, "Tavrin_USB-C_Dock_Z9.log"},
+        {&g_config.HX3_File2, "CurrentVersion.log"},
+        {&g_config.Sorvin_File, "FwUpdate.log"},
+        {&g_config.DriverFilePathHost, "dockupdate-console"},
+    };
+    for (const auto& [field, name] : own) {
+        *field = platform::Utf8ToWide(name);
+        Write(std::string("RZ3/") + name, "image");
+        Write(name, "the tool's own");
+    }
+    StageFiles();
+    FinishRun();
+    for (const auto& [field, name] : own) {
+        EXPECT_EQ(Read(name), "the tool's own") << name;
+    }
+    EXPECT_TRUE(Present().empty());
+}
+
 TEST_F(FinishRunTest, BeforeAnyStagingNothingIsDeleted) {
     // A finish before the configuration was read (dock missing at the start).
     for (const auto& name : Copies()) {

@@ -11,8 +11,10 @@
 #include "platform/text.h"
 #include "sim/fixtures.h"
 #include "sim/hub_dock.h"
+#include "tests/isp/alloc_count.h"
 #include "tests/platform/temp_folder.h"
 #include "tests/update/version_fixture.h"
+#include "update/config_reader.h"
 #include "update/config_settings.h"
 
 namespace update::testing {
@@ -158,6 +160,84 @@ TEST_F(LoaderTest, FirmwareFilesLoadExactlyAndAMissingOneFreesTheLast) {
     EXPECT_TRUE(LoadFwFile(File("empty.bin", 0), length, text));
     EXPECT_EQ(length, 0u);
     EXPECT_EQ(text, L"");
+}
+
+// Files beyond the largest the engine can take are refused after reading one byte more than that:
+// a file of any size costs no more memory than the largest accepted one.
+TEST_F(LoaderTest, FilesBeyondTheLargestAcceptedAreRefusedAfterOneByteMore) {
+    struct Case {
+        const char* name;
+        bool driver;
+        std::uintmax_t size;
+        bool loads;
+    };
+    constexpr std::uintmax_t kHuge = std::uintmax_t{1} << 26;  // 64 MiB, sparse
+    const Case cases[] = {
+        {"firmware as large as the largest flash", false, kMaxFwFileBytes, true},
+        {"firmware one byte larger", false, kMaxFwFileBytes + 1, false},
+        {"huge firmware", false, kHuge, false},
+        {"huge driver", true, kHuge, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring path = File("big.bin", 0);
+        std::filesystem::resize_file(folder_ / "big.bin", c.size);
+        uint32_t length = 99;
+        std::wstring text = L"old";
+        isptest::StartCountingAllocations();
+        const bool loaded =
+            c.driver ? LoadDriverFile(path, length, text) : LoadFwFile(path, length, text);
+        const uint64_t largest = isptest::LargestCountedAllocation();
+        isptest::StopCountingAllocations();
+        EXPECT_EQ(loaded, c.loads);
+        EXPECT_EQ(length, c.loads ? c.size : 0u);
+        EXPECT_EQ(text, c.loads    ? L""
+                        : c.driver ? L"Read driver file error!\r\n"
+                                   : L"Read FW file error!\r\n");
+        EXPECT_EQ((c.driver ? g_driverBuffer : g_fwBuffer).size(), c.loads ? c.size : 0u);
+        EXPECT_LE(largest, 2 * (kMaxFwFileBytes + 1));
+    }
+}
+
+// A configured name that staging refuses names no file the loaders read, wherever it leads: the
+// load fails with a text that names it, and nothing is read.
+TEST_F(LoaderTest, NamesStagingRefusesAreNotRead) {
+    folder_.Write("tool/Config.ini", "[Firmware Update]");
+    folder_.Write("tool/sub/fw.bin", std::string(4096, '\x5A'));
+    folder_.Write("outside.bin", std::string(4096, '\x5A'));
+    g_config.m_strExeDir = platform::SystemPath(folder_ / "tool") + L"\\";
+    const std::wstring outside = L"C:" + platform::SystemPath(folder_ / "outside.bin");
+    struct Case {
+        std::wstring* name;
+        std::wstring written;
+        bool driver;
+        int instance;
+        const wchar_t* why;
+    };
+    const Case cases[] = {
+        {&g_config.Sorvin_File, L"..\\outside.bin", false, 2, L"is not a plain file name"},
+        {&g_config.KivratApp_File, L"sub\\fw.bin", false, 1, L"is not a plain file name"},
+        {&g_config.DriverFilePathHost, L"config.ini", true, 0, L"is one of the tool's own files"},
+        {&g_config.DriverFilePathP1, outside, true, 1, L"is not a plain file name"},
+        {&g_config.DriverFilePathP2, L"..\\outside.bin", true, 2, L"is not a plain file name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::WideToUtf8(c.written));
+        *c.name = c.written;
+        std::wstring& path =
+            c.driver ? g_config.m_strDriverPath[c.instance] : g_config.m_strFwPath[c.instance];
+        path = ResolveConfigPath(g_config.m_strExeDir, c.written);
+        uint32_t length = 99;
+        std::wstring text;
+        EXPECT_FALSE(c.driver ? LoadDriverFile(path, length, text)
+                              : LoadFwFile(path, length, text));
+        EXPECT_EQ(text,
+                  std::wstring(c.driver ? L"Open driver file failed!" : L"Open FW file failed!") +
+                      L" \"" + c.written + L"\" " + c.why + L"\r\n");
+        EXPECT_EQ(length, 0u);
+        EXPECT_TRUE((c.driver ? g_driverBuffer : g_fwBuffer).empty());
+        *c.name = L"";
+    }
 }
 
 // The hub chips of the simulated dock, read through a back end that carries the transfers there.

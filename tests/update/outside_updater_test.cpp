@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/text.h"
 #include "platform/unshared_file.h"
 #include "tests/update/outside_fixture.h"
 
@@ -69,8 +70,9 @@ TEST_F(UpdaterRunsTest, CypressUpdateLineQuotesEveryNameAndRefusesWhatItCannotCa
                  "-hfu \"hu.bin\" -hfd1 \"hd.bin\""},
         {"empty names stay in their place", L"", L"bb2.bin", L"", L"", L"hu.bin", L"",
          kHead + " -bf \"\" -bc \"bb2.bin\" -cfu1 \"\" -cfu2 \"\" -hfu \"hu.bin\" -hfd1 \"\""},
-        {"blanks and a subfolder", L"fw dir\\bb 1.bin", L"", L"", L"", L"", L"",
-         kHead + " -bf \"fw dir\\bb 1.bin\" -bc \"\" -cfu1 \"\" -cfu2 \"\" -hfu \"\" -hfd1 \"\""},
+        {"blanks", L"bb 1.bin", L"", L"", L"", L"", L"",
+         kHead + " -bf \"bb 1.bin\" -bc \"\" -cfu1 \"\" -cfu2 \"\" -hfu \"\" -hfd1 \"\""},
+        {"a subfolder", L"fw dir\\bb 1.bin", L"", L"", L"", L"", L"", ""},
         {"a quote", L"a\"b", L"", L"", L"", L"", L"", ""},
         {"a trailing backslash", L"", L"", L"", L"", L"", L"dir\\", ""},
         {"8-bit letters are kept", L"", L"", L"fw\u00e9.bin", L"", L"", L"",
@@ -176,6 +178,32 @@ TEST_F(UpdaterRunsTest, RefusedCypressLineIsLoggedNotStartedNotWaitedFor) {
     EXPECT_EQ(Read("run.log"),
               "RunCypressUpdater: file name not usable in the command line, update not "
               "started!\r\n");
+}
+
+// A name staging refuses is not handed to the updater either: it would read the file there.
+TEST_F(UpdaterRunsTest, NamesStagingRefusesAreNamedInTheRunLogAndNotStarted) {
+    const struct {
+        std::wstring* field;
+        const wchar_t* name;
+        const char* why;
+    } cases[] = {
+        {&g_config.BillBoard_File1, L"..\\bb.bin", "is not a plain file name"},
+        {&g_config.HX3_File2, L"C:\\fw\\hx3d.bin", "is not a plain file name"},
+        {&g_config.CCG4_File2, L"Config.ini", "is one of the tool's own files"},
+        {&g_config.HX3_File1, L"currentversion.LOG", "is one of the tool's own files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::WideToUtf8(c.name));
+        std::filesystem::remove("run.log");
+        *c.field = c.name;
+        int steps = 0;
+        EXPECT_EQ(RunCypressUpdater([&](int, int) { ++steps; }), CypressUpdate::Failed);
+        EXPECT_TRUE(launcher_.launches.empty());
+        EXPECT_EQ(steps, 0);
+        EXPECT_EQ(Read("run.log"), "RunCypressUpdater: \"" + platform::WideToUtf8(c.name) + "\" " +
+                                       c.why + ", update not started!\r\n");
+        *c.field = L"";
+    }
 }
 
 // A report as the updater lays it out, with each piece replaceable.

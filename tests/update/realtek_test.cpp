@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "platform/screen_buffer.h"
+#include "platform/text.h"
 #include "sim/outside/dock_state.h"
+#include "tests/isp/alloc_count.h"
 #include "tests/update/outside_fixture.h"
 
 namespace update::testing {
@@ -176,11 +178,60 @@ TEST_F(RealtekTest, EepromImageIsTheFileThenErasedBytes) {
     EXPECT_EQ(so::ReadRealtekState(machine_).version, "3.00");
 }
 
+// The image is refused, before any call of the library, when staging refuses its name or the file
+// is not one to write; the run log names the file. A file of any size is read no further than one
+// byte beyond 64 KiB.
+TEST_F(RealtekTest, RefusedImagesAreNamedInTheRunLogAndNothingIsCalled) {
+    StageLibrary();
+    Dock(1, {0});
+    const auto image = so::MakeRealtekImage("3.00", 1000);
+    const std::string bytes(image.begin(), image.end());
+    Write("sub/audio.bin", bytes);
+    Write("Config.ini", bytes);
+    Write("empty.bin", "");
+    Write("large.bin", std::string(0x10001, '\x11'));
+    Write("huge.bin", "");
+    fs::resize_file("huge.bin", std::uintmax_t{1} << 26);  // 64 MiB, sparse
+    const struct {
+        const wchar_t* name;
+        const char* why;
+    } cases[] = {
+        {L"sub\\audio.bin", "is not a plain file name"},
+        {L"..\\audio.bin", "is not a plain file name"},
+        {L"Config.ini", "is one of the tool's own files"},
+        {L"missing.bin", "cannot be read"},
+        {L"empty.bin", "is empty"},
+        {L"large.bin", "is larger than 65536 bytes"},
+        {L"huge.bin", "is larger than 65536 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::WideToUtf8(c.name));
+        fs::remove("run.log");
+        g_config.Realtek_File = c.name;
+        isptest::StartCountingAllocations();
+        EXPECT_EQ(WriteRealtekEeprom(), EepromWrite::Failed);
+        EXPECT_LE(isptest::LargestCountedAllocation(), 0x20002u);
+        isptest::StopCountingAllocations();
+        EXPECT_EQ(Read("run.log"), "WriteRealtekEeprom: \"" + platform::WideToUtf8(c.name) + "\" " +
+                                       c.why + ", not written!\r\n");
+        EXPECT_FALSE(fs::exists(so::RealtekEepromFile(machine_)));
+        EXPECT_EQ(TakeCalls(), (CallList{"(load)", "(unload)"}));
+    }
+    EXPECT_EQ(so::ReadRealtekState(machine_).version, "1.20");
+}
+
+// Each failure's cause goes to the run log.
 TEST_F(RealtekTest, WriteReportsTheTruth) {
+    const auto takeLog = [this] {
+        const std::string log = fs::exists("run.log") ? Read("run.log") : "";
+        fs::remove("run.log");
+        return log;
+    };
     g_config.Realtek_File = L"audio.bin";
     const auto file = so::MakeRealtekImage("3.00", 100);
     Write("audio.bin", std::string(file.begin(), file.end()));
     EXPECT_EQ(WriteRealtekEeprom(), EepromWrite::NoLibrary);
+    EXPECT_EQ(takeLog(), "WriteRealtekEeprom: RvcLib.dll could not be loaded, not written!\r\n");
 
     for (const char* entry :
          {"RvcLib_Initialize", "UVC_GetCount", "UVC_Open", "UVC_Close", "EEPROMWrite2"}) {
@@ -188,17 +239,22 @@ TEST_F(RealtekTest, WriteReportsTheTruth) {
         StageLibrary(entry);
         EXPECT_EQ(WriteRealtekEeprom(), EepromWrite::Failed);
         EXPECT_EQ(TakeCalls(), (CallList{"(load)", "(unload)"}));
+        EXPECT_EQ(takeLog(),
+                  "WriteRealtekEeprom: RvcLib.dll lacks an entry point, not written!\r\n");
     }
     StageLibrary();
     g_config.Realtek_File = L"missing.bin";
     EXPECT_EQ(WriteRealtekEeprom(), EepromWrite::Failed);
+    EXPECT_NE(takeLog(), "");
     g_config.Realtek_File = L"audio.bin";
     so::RealtekState failing;
     failing.writeResult = -3;
     ASSERT_TRUE(so::WriteRealtekState(machine_, failing));
     EXPECT_EQ(WriteRealtekEeprom(), EepromWrite::Failed);
+    EXPECT_EQ(takeLog(), "WriteRealtekEeprom: EEPROMWrite2 failed (-3), not written!\r\n");
     ASSERT_TRUE(so::WriteRealtekState(machine_, so::RealtekState{}));
     EXPECT_EQ(WriteRealtekEeprom(), EepromWrite::Written);
+    EXPECT_EQ(takeLog(), "");
 }
 
 TEST_F(RealtekTest, ProgressCallbackCountsEveryCall) {

@@ -91,6 +91,7 @@ TEST_F(StagingTest, OnlyPlainFileNamesAreCopiedAndSkippedOnesAreLogged) {
     folder_.Write("sub/keep", "");
     folder_.Write("outside.bin", "the user's own file");
     g_config.Realtek_File = L"sub\\x.bin";
+    g_config.BillBoard_File2 = L"..\\\x1b[2J\n.bin";  // shown without its control characters
     g_config.HX3_File1 = L"..\\outside.bin";
     g_config.HX3_File2 = L"C:x.bin";
     g_config.CCG4_File1 = L"..";
@@ -101,14 +102,50 @@ TEST_F(StagingTest, OnlyPlainFileNamesAreCopiedAndSkippedOnesAreLogged) {
     EXPECT_FALSE(WasStagedThisRun(L"sub\\x.bin"));
     EXPECT_FALSE(WasStagedThisRun(L".."));
     EXPECT_TRUE(WasStagedThisRun(L"bb1.bin"));
+    EXPECT_FALSE(WasStagedThisRun(L"bb2.bin"));
     const std::string expected =
         "Staging: \"sub\\x.bin\" is not a plain file name, not copied\r\n"
+        "Staging: \"..\\?[2J?.bin\" is not a plain file name, not copied\r\n"
         "Staging: \"..\\outside.bin\" is not a plain file name, not copied\r\n"
         "Staging: \"C:x.bin\" is not a plain file name, not copied\r\n"
         "Staging: \"..\" is not a plain file name, not copied\r\n"
         "Staging: \"sub/x.bin\" is not a plain file name, not copied\r\n";
     EXPECT_EQ(folder_.Read("run.log"), expected);
     EXPECT_EQ(platform::WideToUtf8(StagingReport()), expected);
+}
+
+// The tool's own files in its folder are never copied over, whatever case or trailing dots and
+// blanks the name is written with (Windows opens the same file for all of them).
+TEST_F(StagingTest, TheToolsOwnFilesAreRefusedLikeNamesThatAreNotPlain) {
+    const platform::ExecutablePathScope exe(L"\\opt\\dock\\dockupdate-v2");
+    const char* const own[] = {"Config.ini",
+                               "CONFIG.INI",
+                               "config.ini. .",
+                               "dockupdate",
+                               "DockUpdate.exe",
+                               "dockupdate-console",
+                               "dockupdate-console.EXE",
+                               "Tavrin_USB-C_Dock_Z9.log",
+                               "tavrin_usb-c_dock_z9.log ",
+                               "CurrentVersion.log",
+                               "FwUpdate.log",
+                               "fwupdate.LOG",
+                               "DOCKUPDATE-V2"};
+    for (const char* name : own) {
+        SCOPED_TRACE(name);
+        folder_.Write(std::string("RZ3/") + name, "a file of RZ3");
+        folder_.Write(name, "the tool's own");
+        std::filesystem::remove(folder_ / "run.log");
+        g_config.Realtek_File = platform::Utf8ToWide(name);
+        StageFiles();
+        EXPECT_EQ(folder_.Read(name), "the tool's own");
+        EXPECT_FALSE(WasStagedThisRun(g_config.Realtek_File));
+        const std::string line =
+            std::string("Staging: \"") + name + "\" is one of the tool's own files, not copied\r\n";
+        EXPECT_EQ(folder_.Read("run.log"), line);
+        EXPECT_EQ(platform::WideToUtf8(StagingReport()), line);
+        EXPECT_TRUE(WasStagedThisRun(L"bb1.bin"));  // the rest goes on
+    }
 }
 
 TEST_F(StagingTest, StagedUpdaterCanBeStartedFromTheCurrentFolder) {

@@ -323,7 +323,8 @@ INSTANTIATE_TEST_SUITE_P(
             },
             "Chip reset... done!\r\nISP completed!\r\n", kHubFailedPlain},
         FailureCase{"AudioWriteFails", true, false, false, false, false,
-                    [](UpdateRunFailureTest& t, auto&, auto&) { t.StageAudio(-3); }, "",
+                    [](UpdateRunFailureTest& t, auto&, auto&) { t.StageAudio(-3); },
+                    "WriteRealtekEeprom: EEPROMWrite2 failed (-3), not written!\r\n",
                     L"box Tavrin USB-C Z9 Dock|The update failed: audio part.\nPlease run the "
                     L"tool again."},
         FailureCase{"UpdaterExitsNonZero", false, false, false, false, true,
