@@ -230,7 +230,6 @@ pid_t ThisThreadId() {
 }
 
 constexpr uint64_t kStalledNs = VirtualClock::kStalledMs * 1'000'000ull;
-constexpr uint64_t kQuantumUs = VirtualClock::kQuantumUs;
 // A thread that keeps running without a clock call while another waits (long work, or a wait on
 // something other than the clock) is set aside after this many periods.
 constexpr int kMostBusyPeriods = 50;
