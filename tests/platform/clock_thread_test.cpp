@@ -20,7 +20,7 @@ TEST(VirtualClockThreads, SleepsFromTwoThreadsAreRecordedWithTheirThread) {
     uint64_t aTookUs = 0, bTookUs = 0;
     std::thread ta([&] {
         a = std::this_thread::get_id();
-        const uint64_t startUs = vc->ElapsedUs();
+        const uint64_t startUs = ThreadNowUs();  // on the clock from here
         for (int i = 0; i < 100; ++i) {
             SleepMs(10);
             (void)QueryCounter();
@@ -29,7 +29,7 @@ TEST(VirtualClockThreads, SleepsFromTwoThreadsAreRecordedWithTheirThread) {
     });
     std::thread tb([&] {
         b = std::this_thread::get_id();
-        const uint64_t startUs = vc->ElapsedUs();
+        const uint64_t startUs = ThreadNowUs();  // on the clock from here
         for (int i = 0; i < 100; ++i) {
             SleepMs(20);
             (void)QueryCounter();
