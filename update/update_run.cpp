@@ -189,7 +189,7 @@ void RunUpdate(MainWindow& window) {
     }
     if (m_bUpdateRequired_Cypress) {
         if (g_outcome.hubChipsStillWriting) {
-            // The updater switches the dock's parts while the chips are written: no phase starts.
+            // No phase starts while the worker still writes the chips.
             AppendLog(
                 L"RunCypressUpdater: not started, the hub chips are still being written!\r\n");
             g_outcome.cypressFailed = true;
