@@ -387,6 +387,7 @@ const Scenario kScenarios[] = {
          [](Machine& m) {
              m.Dock().Inject(sim::Fault(sim::FaultKind::EraseNoAck).At(sim::Unit::Port2));
          },
+     .backEndMatters = false,
      .only = Program::Windowed,
      .flagged = DockParts{true, true, true, true, false},
      .after = DockParts{.cypress = false, .port2 = false},
@@ -414,6 +415,7 @@ const Scenario kScenarios[] = {
                  m.ToolFolder() / "RZ3" / m.Config("RZ3_FILES", "HX3_File1"), "CCG4",
                  NewSet().ccg4));
          },
+     .backEndMatters = false,
      .flagged = DockParts{true, true, false, true, false},
      .cypressUpdated = true,
      .after = DockParts{.cypress = false},
@@ -434,6 +436,7 @@ const Scenario kScenarios[] = {
              state.writeResult = 5;
              ASSERT_TRUE(sim::outside::WriteRealtekState(m.MachineFolder(), state));
          },
+     .backEndMatters = false,
      .flagged = DockParts{false, true, false, true, true},
      .after = DockParts{.audio = false},
      .console = {2, "The update failed: audio part.\n" + kAgain + "\n\r",
