@@ -286,6 +286,9 @@ const std::wstring kHubFailedPower =
     L"platform from the Dock, connect them again and run the tool again.";
 const std::wstring kHubFailedPlain =
     L"box Tavrin USB-C Z9 Dock|The update failed: hub chips.\nPlease run the tool again.";
+const std::wstring kCypressFailedPower =
+    L"box Tavrin USB-C Z9 Dock|The update failed: Cypress parts.\nDisconnect the AC Adapter and "
+    L"host platform from the Dock, connect them again and run the tool again.";
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, UpdateRunFailureTest,
@@ -330,9 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"UpdaterExitsNonZero", false, false, false, false, true,
                     [](auto&, auto&, TracingLauncher& launcher) { launcher.exitStatus = 3; },
                     "RunCypressUpdater: the updater failed (exit code 3)!\r\n",
-                    L"box Tavrin USB-C Z9 Dock|The update failed: Cypress parts.\nDisconnect the "
-                    L"AC Adapter and host platform from the Dock, connect them again and run the "
-                    L"tool again."},
+                    kCypressFailedPower},
         FailureCase{
             "UpdaterNeverEnds", false, false, false, false, true,
             [](auto&, auto&, TracingLauncher& launcher) { launcher.exitAfterMs = 10'000'000; },
@@ -345,9 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"HubChipsDoneThenCypressFails", false, true, false, false, true,
                     [](auto&, auto&, TracingLauncher& launcher) { launcher.exitStatus = 3; },
                     "RunCypressUpdater: the updater failed (exit code 3)!\r\n",
-                    L"box Tavrin USB-C Z9 Dock|The update failed: Cypress parts.\nDisconnect the "
-                    L"AC Adapter and host platform from the Dock, connect them again and run the "
-                    L"tool again."},
+                    kCypressFailedPower},
         FailureCase{"AudioFailsThenHubChipsDone", true, true, false, false, false,
                     [](UpdateRunFailureTest& t, auto&, auto&) { t.StageAudio(-3); },
                     "Chip reset... done!\r\nISP completed!\r\n",
@@ -385,10 +384,7 @@ TEST_F(UpdateRunTest, CypressPartsThroughTheRealUpdater) {
     };
     const Row rows[] = {
         {"every file fits", "HX3", kPowerEnd, "5.0.1"},
-        {"a file for another part is refused", "CCG4",
-         L"box Tavrin USB-C Z9 Dock|The update failed: Cypress parts.\nDisconnect the AC Adapter "
-         L"and host platform from the Dock, connect them again and run the tool again.",
-         "1.0.0"},
+        {"a file for another part is refused", "CCG4", kCypressFailedPower, "1.0.0"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
