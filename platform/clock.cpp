@@ -1,8 +1,5 @@
 #include "platform/clock.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,9 +8,9 @@
 #include <ctime>
 #include <map>
 #include <mutex>
-#include <optional>
 
 #include "platform/machine.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -90,6 +87,7 @@ Clock& ProcessClock() {
         }
         static VirtualClock machineClock;
         machineClock.SetLocalTime(Real().Now());
+        FollowStarterTime(machineClock);
         return machineClock;
     }();
     return clock;
@@ -140,69 +138,49 @@ std::wstring LocalDateTimeText() {
     return Utf8ToWide(std::string_view(buf, n));
 }
 
-// Each thread's timeline. A thread moving its time on waits until no other timeline that can
-// still act is more than a quantum behind where it goes: one that runs (or was forked and not
-// yet taken up) or waits in the clock. One outside the clock, or stalled, holds no one back.
+// The clock's threads and the time they have reached. A running thread is at `nowUs`; a waiting
+// one at its due time; a blocked one goes on from its waker's time.
 struct VirtualClock::State : std::enable_shared_from_this<VirtualClock::State> {
-    // Stalled, having made no clock call while another waited for it: Blocked if it slept
-    // meanwhile (blocked outside the clock), Busy if it kept running (long work, or a wait on
-    // something other than the clock).
-    enum class Mode { Running, Waiting, Outside, Blocked, Busy };
+    enum class Mode { Running, Waiting, Blocked };
     struct Timeline {
-        uint64_t us = 0;
         Mode mode = Mode::Running;
-        uint64_t calls = 0;  // clock calls its thread made: one that makes none may be blocked
-        pid_t tid = 0;       // its thread (0: not yet started)
-        // The latest end of another thread while this one was outside or stalled: it cannot go
-        // on before what it may have waited for.
-        uint64_t endSeenUs = 0;
+        uint64_t dueUs = 0;               // while waiting
+        std::condition_variable turn;     // its wait is over
     };
 
     mutable std::mutex mutex;
-    std::condition_variable moved;  // a timeline moved on or stopped holding others back
-    int waiting = 0;
-    std::map<uint64_t, Timeline> timelines;
+    std::map<uint64_t, Timeline> timelines;       // by key: the order threads came onto the clock
     std::map<std::thread::id, uint64_t> threads;  // each thread's timeline
-    uint64_t nextKey = 1;
-    uint64_t latestUs = 0;  // the latest time a thread has reached
+    int running = 0;
+    uint64_t nowUs = 0;
+    uint64_t calls = 0;  // clock calls so far: the untold-wait check looks for none
+    std::chrono::milliseconds untoldWaitLimit = kUntoldWaitLimit;
     uint64_t counterStepUs = 10;
     LocalTime base{2026, 1, 2, 3, 4, 5, 6};
     uint64_t baseAtUs = 0;  // virtual time at which `base` was the local time
     std::vector<WaitRecord> waits;
+    std::function<void(uint64_t, uint64_t)> follower;
 
-    // The calling thread's timeline, begun at the latest time when it has none.
+    uint64_t Add(Mode mode);
+    // The calling thread's timeline, begun (running) when it has none; a thread that uses the
+    // clock while blocked is running again.
     uint64_t Own();
-    Timeline& OwnTimeline() { return timelines[Own()]; }
-    uint64_t TimeOfCaller() const;
-    void Notify() {
-        if (waiting > 0) {
-            moved.notify_all();
-        }
+    void SetRunning(Timeline& t) {
+        t.mode = Mode::Running;
+        ++running;
     }
-    // Those that hold a timeline back: still running, or waiting in the clock.
-    static bool Holds(const Timeline& t) {
-        return t.mode == Mode::Running || t.mode == Mode::Waiting;
+    void StopRunning(Timeline& t, Mode mode) {
+        t.mode = mode;
+        --running;
+        Advance();
     }
-    bool HeldBack(uint64_t key, uint64_t us) const;
-    void NotifyPassed(uint64_t fromUs, uint64_t toUs);  // a timeline moved on
-    struct Watch {                                      // a holder as a waiter last saw it
-        uint64_t calls;
-        uint64_t cpuNs;  // it ran or waited to run
-        int periods;     // of kStalledMs without a call since
-    };
-    // Marks stalled the holders that made no call since `watched` saw them: at once those that
-    // slept, after kMostBusyPeriods those that ran or waited for a processor.
-    void FindStalled(uint64_t key, uint64_t us, std::map<uint64_t, Watch>& watched);
-    // Moves the timeline on to `us` and waits until no one holds it back there.
+    // Once none runs, the waiting thread due first goes on.
+    void Advance();
+    // The caller waits until its time `us`.
     void MoveTo(std::unique_lock<std::mutex>& lock, uint64_t key, uint64_t us);
-    void Let(std::unique_lock<std::mutex>& lock, uint64_t us);  // the caller's time passes
+    void Let(std::unique_lock<std::mutex>& lock, uint64_t us) { MoveTo(lock, Own(), nowUs + us); }
     void Drop(std::thread::id thread, uint64_t key);
-    // Back from outside the clock (or stalled): from its own time, or from the end of a thread
-    // that ended meanwhile, or, when it waited (outside, or stalled asleep), from where the
-    // others, running or outside, have all reached.
-    uint64_t WakeTime(const Timeline& t) const;
-    void Wake(Timeline& t);
-    uint64_t LeaveClock();  // the caller blocks outside the clock; its timeline
+    [[noreturn]] void UntoldWait() const;
 };
 
 namespace {
@@ -225,155 +203,91 @@ struct Enrolments {
 
 thread_local Enrolments t_enrolments;
 
-pid_t ThisThreadId() {
-    return static_cast<pid_t>(syscall(SYS_gettid));
-}
-
-constexpr uint64_t kStalledNs = VirtualClock::kStalledMs * 1'000'000ull;
-// A thread that keeps running without a clock call while another waits (long work, or a wait on
-// something other than the clock) is set aside after this many periods.
-constexpr int kMostBusyPeriods = 50;
-
-// Nanoseconds the thread has run or waited for a processor so far; nothing where the system
-// does not say.
-std::optional<uint64_t> CpuNs(pid_t tid) {
-    if (tid == 0) {
-        return std::nullopt;
-    }
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", static_cast<int>(tid));
-    std::FILE* f = std::fopen(path, "r");
-    if (f == nullptr) {
-        return std::nullopt;
-    }
-    unsigned long long ranNs = 0, queuedNs = 0;
-    const int read = std::fscanf(f, "%llu %llu", &ranNs, &queuedNs);
-    std::fclose(f);
-    return read == 2 ? std::optional<uint64_t>(ranNs + queuedNs) : std::nullopt;
-}
+// Keys are unique across clocks, so a token never names another clock's thread.
+std::atomic<uint64_t> g_nextKey{1};
 
 }  // namespace
 
-uint64_t VirtualClock::State::Own() {
-    const auto [it, added] = threads.try_emplace(std::this_thread::get_id(), nextKey);
-    if (added) {
-        timelines[nextKey].us = latestUs;
-        timelines[nextKey].tid = ThisThreadId();
-        t_enrolments.Add(shared_from_this(), nextKey++);
-    }
-    Timeline& t = timelines[it->second];
-    ++t.calls;
-    if (!Holds(t)) {
-        Wake(t);  // back on the clock, from inside a wait outside it too
-    }
-    return it->second;
-}
-
-uint64_t VirtualClock::State::WakeTime(const Timeline& t) const {
-    uint64_t us = std::max(t.us, t.endSeenUs);
-    if (t.mode == Mode::Outside || t.mode == Mode::Blocked) {
-        // It waited: the earliest of the others not stalled, which no one has passed yet.
-        std::optional<uint64_t> earliest;
-        for (const auto& [k, other] : timelines) {
-            if (&other != &t && (Holds(other) || other.mode == Mode::Outside)) {
-                earliest = std::min(earliest.value_or(other.us), other.us);
-            }
-        }
-        us = std::max(us, earliest.value_or(0));
-    }
-    return us;
-}
-
-void VirtualClock::State::Wake(Timeline& t) {
-    t.us = WakeTime(t);
-    t.mode = Mode::Running;
-}
-
-uint64_t VirtualClock::State::LeaveClock() {
-    const uint64_t key = Own();
+uint64_t VirtualClock::State::Add(Mode mode) {
+    const uint64_t key = g_nextKey++;
     Timeline& t = timelines[key];
-    t.mode = Mode::Outside;
-    t.endSeenUs = 0;
-    Notify();
+    t.mode = mode;
+    if (mode == Mode::Running) {
+        ++running;
+    }
     return key;
 }
 
-uint64_t VirtualClock::State::TimeOfCaller() const {
+uint64_t VirtualClock::State::Own() {
+    ++calls;
     const auto it = threads.find(std::this_thread::get_id());
-    return it == threads.end() ? latestUs : WakeTime(timelines.at(it->second));
-}
-
-bool VirtualClock::State::HeldBack(uint64_t key, uint64_t us) const {
-    return std::any_of(timelines.begin(), timelines.end(), [&](const auto& kt) {
-        return kt.first != key && kt.second.us + kQuantumUs < us && Holds(kt.second);
-    });
-}
-
-void VirtualClock::State::NotifyPassed(uint64_t fromUs, uint64_t toUs) {
-    // A waiter it held back (its end more than a quantum ahead) and holds no longer.
-    const bool released = std::any_of(timelines.begin(), timelines.end(), [&](const auto& kt) {
-        const Timeline& w = kt.second;
-        return w.mode == Mode::Waiting && fromUs + kQuantumUs < w.us && w.us <= toUs + kQuantumUs;
-    });
-    if (released) {
-        moved.notify_all();
+    if (it != threads.end()) {
+        Timeline& t = timelines.at(it->second);
+        if (t.mode == Mode::Blocked) {
+            SetRunning(t);
+        }
+        return it->second;
     }
+    const uint64_t key = Add(Mode::Running);
+    threads.emplace(std::this_thread::get_id(), key);
+    t_enrolments.Add(shared_from_this(), key);
+    return key;
 }
 
-void VirtualClock::State::FindStalled(uint64_t key, uint64_t us,
-                                      std::map<uint64_t, Watch>& watched) {
-    for (auto& [k, h] : timelines) {
-        if (k == key || h.us + kQuantumUs >= us || h.mode != Mode::Running) {
-            continue;
-        }
-        const std::optional<uint64_t> cpuNs = CpuNs(h.tid);
-        const auto [w, added] = watched.try_emplace(k, Watch{h.calls, cpuNs.value_or(0), 0});
-        if (added || w->second.calls != h.calls) {
-            w->second = {h.calls, cpuNs.value_or(0), 0};  // it went on: watched anew
-            continue;
-        }
-        const int periods = ++w->second.periods;
-        if (!cpuNs || *cpuNs - w->second.cpuNs < periods * kStalledNs / 2) {
-            h.mode = Mode::Blocked;
-        } else if (periods >= kMostBusyPeriods) {
-            h.mode = Mode::Busy;
-        } else {
-            continue;
-        }
-        Notify();
+void VirtualClock::State::Advance() {
+    if (running > 0) {
+        return;
     }
+    Timeline* next = nullptr;
+    for (auto& [key, t] : timelines) {
+        if (t.mode == Mode::Waiting && (next == nullptr || t.dueUs < next->dueUs)) {
+            next = &t;
+        }
+    }
+    if (next == nullptr) {
+        return;  // every thread is blocked: the one that wakes first goes on
+    }
+    if (next->dueUs > nowUs) {
+        if (follower) {
+            follower(nowUs, next->dueUs);
+        }
+        nowUs = next->dueUs;
+    }
+    SetRunning(*next);
+    next->turn.notify_one();
 }
 
 void VirtualClock::State::MoveTo(std::unique_lock<std::mutex>& lock, uint64_t key, uint64_t us) {
-    Timeline& t = timelines[key];
-    if (us <= t.us) {
+    Timeline& t = timelines.at(key);
+    if (us <= nowUs) {
         return;
     }
-    NotifyPassed(t.us, us);
-    t.us = us;
-    latestUs = std::max(latestUs, us);
-    if (!HeldBack(key, us)) {
-        return;
-    }
-    t.mode = Mode::Waiting;
-    ++waiting;
-    std::map<uint64_t, Watch> watched;
-    FindStalled(key, us, watched);  // first sight of each
-    const auto period = std::chrono::milliseconds(kStalledMs);
-    auto lookAt = std::chrono::steady_clock::now() + period;
-    while (HeldBack(key, us)) {
-        if (moved.wait_until(lock, lookAt) == std::cv_status::timeout) {
-            FindStalled(key, us, watched);
-            lookAt = std::chrono::steady_clock::now() + period;
+    t.dueUs = us;
+    StopRunning(t, Mode::Waiting);
+    auto seenCalls = calls;
+    auto since = std::chrono::steady_clock::now();
+    while (t.mode != Mode::Running) {
+        if (t.turn.wait_for(lock, std::chrono::seconds(1)) == std::cv_status::no_timeout) {
+            continue;
+        }
+        const auto at = std::chrono::steady_clock::now();
+        if (calls != seenCalls || running == 0) {
+            seenCalls = calls;
+            since = at;
+        } else if (at - since >= untoldWaitLimit) {
+            UntoldWait();
         }
     }
-    --waiting;
-    t.mode = Mode::Running;
 }
 
-void VirtualClock::State::Let(std::unique_lock<std::mutex>& lock, uint64_t us) {
-    const uint64_t key = Own();
-    MoveTo(lock, key, timelines[key].us + us);
+void VirtualClock::State::UntoldWait() const {
+    std::fprintf(stderr,
+                 "virtual clock: %d thread(s) ran for %lld ms of real time at %llu us without a "
+                 "clock call while another waited on the clock: a blocking wait the clock was not "
+                 "told of (platform/sync.h)\n",
+                 running, static_cast<long long>(untoldWaitLimit.count()),
+                 static_cast<unsigned long long>(nowUs));
+    std::abort();
 }
 
 void VirtualClock::State::Drop(std::thread::id thread, uint64_t key) {
@@ -386,14 +300,12 @@ void VirtualClock::State::Drop(std::thread::id thread, uint64_t key) {
     if (ended == timelines.end()) {
         return;
     }
-    const uint64_t endUs = ended->second.us;
+    const bool wasRunning = ended->second.mode == Mode::Running;
     timelines.erase(ended);
-    for (auto& [k, t] : timelines) {
-        if (!Holds(t)) {
-            t.endSeenUs = std::max(t.endSeenUs, endUs);
-        }
+    if (wasRunning) {
+        --running;
+        Advance();
     }
-    Notify();
 }
 
 VirtualClock::VirtualClock() : state_(std::make_shared<State>()) {}
@@ -401,30 +313,31 @@ VirtualClock::~VirtualClock() = default;
 
 void VirtualClock::Sleep(uint32_t ms) {
     std::unique_lock lock(state_->mutex);
-    const uint64_t startedAt = state_->OwnTimeline().us;
+    (void)state_->Own();
     state_->waits.push_back(
-        {WaitRecord::Kind::Sleep, std::this_thread::get_id(), ms * 1000ull, startedAt});
+        {WaitRecord::Kind::Sleep, std::this_thread::get_id(), ms * 1000ull, state_->nowUs});
     state_->Let(lock, ms * 1000ull);
 }
 
 int64_t VirtualClock::Counter() {
     std::unique_lock lock(state_->mutex);
     state_->Let(lock, state_->counterStepUs);
-    return static_cast<int64_t>(state_->OwnTimeline().us) * (kFrequency / 1'000'000);
+    return static_cast<int64_t>(state_->nowUs) * (kFrequency / 1'000'000);
 }
 
 void VirtualClock::NoteSpin(uint64_t microseconds) {
     std::lock_guard lock(state_->mutex);
-    const uint64_t startedAt = state_->OwnTimeline().us;
+    (void)state_->Own();
     state_->waits.push_back(
-        {WaitRecord::Kind::Spin, std::this_thread::get_id(), microseconds, startedAt});
+        {WaitRecord::Kind::Spin, std::this_thread::get_id(), microseconds, state_->nowUs});
 }
 
 LocalTime VirtualClock::Now() {
     std::lock_guard lock(state_->mutex);
+    (void)state_->Own();
     const LocalTime& b = state_->base;
     std::tm tm = ToTm(b);
-    const uint64_t sinceBaseUs = state_->OwnTimeline().us - state_->baseAtUs;
+    const uint64_t sinceBaseUs = state_->nowUs - state_->baseAtUs;
     const uint64_t totalMs = static_cast<uint64_t>(b.millisecond) + sinceBaseUs / 1000;
     // timegm keeps the arithmetic free of the machine's time zone and DST.
     std::time_t secs = timegm(&tm) + static_cast<std::time_t>(totalMs / 1000);
@@ -441,52 +354,48 @@ LocalTime VirtualClock::Now() {
 
 uint64_t VirtualClock::NowUs() {
     std::lock_guard lock(state_->mutex);
-    return state_->OwnTimeline().us;
+    (void)state_->Own();
+    return state_->nowUs;
 }
 
 uint64_t VirtualClock::ForkTimeline() {
     std::lock_guard lock(state_->mutex);
-    const uint64_t from = state_->OwnTimeline().us;
-    const uint64_t key = state_->nextKey++;
-    state_->timelines[key].us = from;
-    return key;
+    (void)state_->Own();
+    return state_->Add(State::Mode::Running);  // it holds time from here until it runs
 }
 
 void VirtualClock::TakeTimeline(uint64_t key) {
     std::lock_guard lock(state_->mutex);
-    const auto forked = state_->timelines.find(key);
-    if (forked == state_->timelines.end() ||
+    if (state_->timelines.count(key) == 0 ||
         !state_->threads.try_emplace(std::this_thread::get_id(), key).second) {
         return;  // forked on another clock: this one begins a timeline when first used
     }
-    forked->second.mode = State::Mode::Running;
-    forked->second.tid = ThisThreadId();
     t_enrolments.Add(state_, key);
 }
 
-void VirtualClock::Join(const std::function<uint64_t()>& wait) {
-    std::unique_lock lock(state_->mutex);
-    const uint64_t key = state_->LeaveClock();
-    lock.unlock();
-    const uint64_t endUs = wait();
-    lock.lock();
-    // Only what it waited for moves it on: others may have run ahead while it was away.
-    state_->timelines[key].mode = State::Mode::Running;
-    state_->MoveTo(lock, state_->Own(), endUs);
+uint64_t VirtualClock::BeginBlock() {
+    std::lock_guard lock(state_->mutex);
+    const uint64_t key = state_->Own();
+    state_->StopRunning(state_->timelines.at(key), State::Mode::Blocked);
+    return key;
 }
 
-void VirtualClock::BlockOutside(const std::function<void()>& wait) {
-    std::unique_lock lock(state_->mutex);
-    (void)state_->LeaveClock();
-    lock.unlock();
-    wait();
-    lock.lock();
-    (void)state_->Own();  // back on the clock
+void VirtualClock::Unblock(uint64_t token) {
+    std::lock_guard lock(state_->mutex);
+    ++state_->calls;
+    const auto it = state_->timelines.find(token);
+    if (it != state_->timelines.end() && it->second.mode == State::Mode::Blocked) {
+        state_->SetRunning(it->second);
+    }
+}
+
+void VirtualClock::EndBlock(uint64_t token) {
+    Unblock(token);
 }
 
 uint64_t VirtualClock::ElapsedUs() const {
     std::lock_guard lock(state_->mutex);
-    return state_->TimeOfCaller();
+    return state_->nowUs;
 }
 
 void VirtualClock::PassTime(uint64_t microseconds) {
@@ -502,7 +411,17 @@ void VirtualClock::SetCounterStep(uint64_t microseconds) {
 void VirtualClock::SetLocalTime(const LocalTime& at) {
     std::lock_guard lock(state_->mutex);
     state_->base = at;
-    state_->baseAtUs = state_->TimeOfCaller();
+    state_->baseAtUs = state_->nowUs;
+}
+
+void VirtualClock::SetFollower(std::function<void(uint64_t, uint64_t)> follower) {
+    std::lock_guard lock(state_->mutex);
+    state_->follower = std::move(follower);
+}
+
+void VirtualClock::SetUntoldWaitLimit(std::chrono::milliseconds limit) {
+    std::lock_guard lock(state_->mutex);
+    state_->untoldWaitLimit = limit;
 }
 
 std::vector<WaitRecord> VirtualClock::Waits() const {

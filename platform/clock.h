@@ -2,6 +2,7 @@
 // Everything that waits goes through here, so tests can swap in a virtual clock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,19 +38,29 @@ class Clock {
     virtual uint64_t NowUs() = 0;
 
     // Where threads meet. The real clock has one time for all threads and needs none of these;
-    // a virtual clock keeps one timeline per thread and carries time across with them.
+    // a virtual clock is told of every wait of one thread on another, and of every start.
 
     // A timeline for a thread the caller is about to start, at the caller's time; the key the
     // thread takes it up with (TakeTimeline) as it starts.
     virtual uint64_t ForkTimeline() { return 0; }
     virtual void TakeTimeline(uint64_t) {}
-    // The caller waits for another thread's end: `wait` blocks outside the clock until then (or
-    // finds it ended) and gives that thread's NowUs as it ended; the caller goes on from there.
-    virtual void Join(const std::function<uint64_t()>& wait) { (void)wait(); }
-    // Runs a wait that blocks outside the clock (a child process, a real event loop, a test's
-    // hold): meanwhile the caller holds no other thread back, and it goes on from the time the
-    // threads still running have reached.
-    virtual void BlockOutside(const std::function<void()>& wait) { wait(); }
+    // The caller is about to block until another thread of the program wakes it (a lock, a
+    // condition, a thread's end): meanwhile it holds no one back. The token its waker passes to
+    // Unblock.
+    virtual uint64_t BeginBlock() { return 0; }
+    // The waker, as it wakes a blocked thread: that thread is back on the clock at once, at the
+    // waker's time, before the waker can let any time pass.
+    virtual void Unblock(uint64_t token) { (void)token; }
+    // The blocked thread once it runs again: back on the clock (at the time the clock has
+    // reached, when nothing of the program woke it).
+    virtual void EndBlock(uint64_t token) { (void)token; }
+    // Runs a wait on something outside the program (the user at a real window): meanwhile the
+    // caller holds no one back, and it goes on from the time the clock has reached.
+    void BlockOutside(const std::function<void()>& wait) {
+        const uint64_t token = BeginBlock();
+        wait();
+        EndBlock(token);
+    }
 };
 
 // Hands every call to another clock; a clock that changes some of them overrides those.
@@ -65,8 +76,9 @@ class ForwardingClock : public Clock {
     uint64_t NowUs() override { return inner_.NowUs(); }
     uint64_t ForkTimeline() override { return inner_.ForkTimeline(); }
     void TakeTimeline(uint64_t key) override { inner_.TakeTimeline(key); }
-    void Join(const std::function<uint64_t()>& wait) override { inner_.Join(wait); }
-    void BlockOutside(const std::function<void()>& wait) override { inner_.BlockOutside(wait); }
+    uint64_t BeginBlock() override { return inner_.BeginBlock(); }
+    void Unblock(uint64_t token) override { inner_.Unblock(token); }
+    void EndBlock(uint64_t token) override { inner_.EndBlock(token); }
 
   protected:
     Clock& inner_;
@@ -105,20 +117,24 @@ struct WaitRecord {
 // counter read advances it by a small fixed step (so busy-waits end), the local time is settable
 // and every wait is recorded. Thread-safe. Installed for the life of a VirtualClockScope.
 //
-// Each thread has its own time, and waits on different threads overlap as in real time: a
-// thread's sleeps, spins and passed time move its own time on, and its counter, its local time
-// and ElapsedUs read it. Threads keep in step: a wait ends only once every other thread that
-// runs on the clock has come within kQuantumUs of its end, so a thread that only waits for
-// another's work goes no further than that work. A thread started through platform::Thread
-// begins at its starter's time; one that joins it goes on from its end. A thread blocked in a
-// wait outside the clock that it names (BlockOutside) holds no one back and goes on from where
-// the others are. One that makes no clock call while another waits for it is set aside after
-// kStalledMs of real time if it sleeps (blocked outside the clock: it goes on from where the
-// others are), or after some 50 times that if it keeps running (long work: it goes on from its
-// own time). A thread the clock has not seen begins at the latest time a thread has reached.
+// Its time is a function of the run alone, never of real time, load or scheduling. Its rules:
+// - Each thread on the clock runs, waits on the clock (a sleep, a spin's counter reads, a
+//   transfer's passed time: each until its due time), or is blocked on another thread of the
+//   program in a wait the platform tells the clock of (platform/sync.h, a thread's end).
+// - Time moves only while no thread runs: then the waiting thread due first (by due time, then by
+//   the order the threads came onto the clock) goes on, and the time is its due time. So waits
+//   on different threads overlap as in real time, a thread that only polls for another's work
+//   goes no further than that work, and the work between waits takes no time.
+// - Every running thread is at the time the clock has reached: a thread started through
+//   platform::Thread begins at its starter's time, a woken one at its waker's, one the clock has
+//   not seen (or one back from a wait outside the program) at the time reached.
+// - A thread that blocks without telling the clock holds it still: that is a fault of the
+//   program. When no clock call is made for kUntoldWaitLimit of real time while a thread waits on
+//   the clock, the clock names the fault and ends the process.
 class VirtualClock : public Clock {
   public:
     static constexpr int64_t kFrequency = 10'000'000;  // 100 ns ticks, like Windows'
+    static constexpr std::chrono::seconds kUntoldWaitLimit{60};
 
     VirtualClock();
     ~VirtualClock() override;
@@ -131,22 +147,22 @@ class VirtualClock : public Clock {
     uint64_t NowUs() override;
     uint64_t ForkTimeline() override;
     void TakeTimeline(uint64_t key) override;
-    void Join(const std::function<uint64_t()>& wait) override;
-    void BlockOutside(const std::function<void()>& wait) override;
+    uint64_t BeginBlock() override;
+    void Unblock(uint64_t token) override;
+    void EndBlock(uint64_t token) override;
 
-    // How far a thread may run ahead of another that still runs before it waits for it.
-    static constexpr uint64_t kQuantumUs = 1000;
-    // Real time a waiting thread gives another that neither waits nor reads the clock, before it
-    // takes that one to be blocked outside it.
-    static constexpr int kStalledMs = 10;
-
-    // The calling thread's virtual time in microseconds (its NowUs, without taking it onto the
-    // clock): on one thread the time since the clock started.
+    // The time the clock has reached, in microseconds since it started, without taking the
+    // caller onto the clock.
     uint64_t ElapsedUs() const;
     void PassTime(uint64_t microseconds) override;
     void SetCounterStep(uint64_t microseconds);
     // The local time as of now; Now() adds the virtual time that passes from here on.
     void SetLocalTime(const LocalTime& at);
+    // Sees every move of the time, from and to, before any thread goes on from it (a process on
+    // virtual time tells its starter how far it has come).
+    void SetFollower(std::function<void(uint64_t fromUs, uint64_t toUs)> follower);
+    // For the test of the untold-wait check.
+    void SetUntoldWaitLimit(std::chrono::milliseconds limit);
 
     std::vector<WaitRecord> Waits() const;
     std::vector<WaitRecord> Sleeps() const;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -45,8 +48,9 @@ std::string Folder(const std::wstring& systemPath) {
     return slash == std::wstring::npos ? std::string() : NativePath(systemPath.substr(0, slash));
 }
 
-// The started child's id, or 0 when nothing was started.
-pid_t Spawn(const std::string& commandLine) {
+// The started child's id, or 0 when nothing was started. `timeFd`, when given, becomes the
+// child's kTimeFd, on which it tells how far its virtual time has come.
+pid_t Spawn(const std::string& commandLine, int timeFd = -1) {
     ReapFinishedChildren();
     const std::vector<std::string> args = SplitCommandLine(commandLine);
     if (args.empty() || args[0].empty()) {
@@ -74,8 +78,20 @@ pid_t Spawn(const std::string& commandLine) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (!std::string_view(*e).starts_with(kTimeFdEnvVar + std::string("="))) {
+            env.push_back(*e);
+        }
+    }
+    std::string timeFdVar = std::string(kTimeFdEnvVar) + "=" + std::to_string(kTimeFd);
+    if (timeFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, timeFd, kTimeFd);
+        env.push_back(timeFdVar.data());
+    }
+    env.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : 0;
 }
@@ -86,21 +102,14 @@ void KeepForReaping(pid_t pid) {
     g_children.push_back(pid);
 }
 
-// Blocks until the child has ended; its raw wait status, or nothing when it was not our child.
-std::optional<int> BlockUntilEnded(pid_t pid) {
+// Blocks until the child has ended; its exit status as ExitStatus gives it (-1 when it was not
+// our child or a signal ended it).
+int AwaitChild(pid_t pid) {
     int raw = 0;
     pid_t r = 0;
-    CurrentClock().BlockOutside([&] {
-        while ((r = ::waitpid(pid, &raw, 0)) < 0 && errno == EINTR) {
-        }
-    });
-    return r == pid ? std::optional<int>(raw) : std::nullopt;
-}
-
-// Blocks until the child has ended; its exit status as ExitStatus gives it.
-int AwaitChild(pid_t pid) {
-    const std::optional<int> raw = BlockUntilEnded(pid);
-    return raw && WIFEXITED(*raw) ? WEXITSTATUS(*raw) : -1;
+    while ((r = ::waitpid(pid, &raw, 0)) < 0 && errno == EINTR) {
+    }
+    return r == pid && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
 class ChildProcess : public Process {
@@ -133,6 +142,60 @@ class ChildProcess : public Process {
     std::optional<int> status_;
 };
 
+// A child on virtual time, followed on its own clock: it has ended for the starter once the
+// starter's time since the start has reached the child's end. Until the child has told a time
+// past the starter's, the starter waits for it in real time and lets none of its own pass.
+class FollowedChild : public Process {
+  public:
+    FollowedChild(pid_t pid, int timeFd) : pid_(pid), fd_(timeFd), startUs_(ThreadNowUs()) {}
+    ~FollowedChild() override {
+        if (fd_ >= 0) {
+            ::close(fd_);  // no one follows it any more: it goes on on real time
+        }
+        if (!status_) {
+            KeepForReaping(pid_);
+        }
+    }
+
+    std::optional<int> ExitStatus() override {
+        const uint64_t atUs = ThreadNowUs() - startUs_;
+        while (!status_ && reachedUs_ <= atUs) {
+            ReadMore();
+        }
+        return status_ && reachedUs_ <= atUs ? status_ : std::nullopt;
+    }
+
+  private:
+    // The times it told, one decimal number a line; its end when it closes the line.
+    void ReadMore() {
+        char buf[512];
+        ssize_t n = 0;
+        while ((n = ::read(fd_, buf, sizeof buf)) < 0 && errno == EINTR) {
+        }
+        if (n <= 0) {
+            ::close(fd_);
+            fd_ = -1;
+            status_ = AwaitChild(pid_);
+            return;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] == '\n') {
+                reachedUs_ = std::max<uint64_t>(reachedUs_, std::strtoull(line_.c_str(), nullptr, 10));
+                line_.clear();
+            } else {
+                line_ += buf[i];
+            }
+        }
+    }
+
+    pid_t pid_;
+    int fd_;
+    uint64_t startUs_;
+    uint64_t reachedUs_ = 0;
+    std::string line_;
+    std::optional<int> status_;
+};
+
 // What a recording launcher's start gives: a program that has already ended.
 class EndedProcess : public Process {
   public:
@@ -141,6 +204,8 @@ class EndedProcess : public Process {
 
 class RealLauncher : public Launcher {
   public:
+    // On virtual time a program nobody waits for runs to its end before its start returns,
+    // taking none of the starter's time, so the fixed waits that follow it come after it.
     bool Start(const std::string& commandLine) override {
         const pid_t pid = Spawn(commandLine);
         if (pid != 0 && MachineOnVirtualTime()) {
@@ -151,13 +216,26 @@ class RealLauncher : public Launcher {
         return pid != 0;
     }
     std::unique_ptr<Process> StartProcess(const std::string& commandLine) override {
-        const pid_t pid = Spawn(commandLine);
-        if (pid == 0) {
+        if (!MachineOnVirtualTime()) {
+            const pid_t pid = Spawn(commandLine);
+            return pid == 0 ? nullptr : std::make_unique<ChildProcess>(pid);
+        }
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
             return nullptr;
         }
-        // On virtual time the waits after a start pass at once: the program ends first.
-        return MachineOnVirtualTime() ? std::make_unique<ChildProcess>(pid, AwaitChild(pid))
-                                      : std::make_unique<ChildProcess>(pid);
+        int childEnd = fds[1];
+        if (childEnd == kTimeFd) {  // a dup2 onto itself would leave it closed on exec
+            childEnd = ::fcntl(fds[1], F_DUPFD_CLOEXEC, kTimeFd + 1);
+            ::close(fds[1]);
+        }
+        const pid_t pid = childEnd < 0 ? 0 : Spawn(commandLine, childEnd);
+        ::close(childEnd);
+        if (pid == 0) {
+            ::close(fds[0]);
+            return nullptr;
+        }
+        return std::make_unique<FollowedChild>(pid, fds[0]);
     }
 };
 
@@ -298,6 +376,25 @@ std::string FindProgram(const std::string& program) {
     return {};
 }
 
+void FollowStarterTime(VirtualClock& clock) {
+    const char* fd = std::getenv(kTimeFdEnvVar);
+    if (fd == nullptr || std::atoi(fd) != kTimeFd || ::fcntl(kTimeFd, F_SETFD, FD_CLOEXEC) != 0) {
+        return;
+    }
+    ::unsetenv(kTimeFdEnvVar);  // its own children are followed by it, if at all
+    clock.SetFollower([followed = true](uint64_t fromUs, uint64_t toUs) mutable {
+        const std::string line = std::to_string(toUs) + "\n";
+        if (followed && ::send(kTimeFd, line.data(), line.size(), MSG_NOSIGNAL) !=
+                            static_cast<ssize_t>(line.size())) {
+            followed = false;
+            ::close(kTimeFd);
+        }
+        if (!followed) {  // its starter no longer follows it: its waits take real time
+            std::this_thread::sleep_for(std::chrono::microseconds(toUs - fromUs));
+        }
+    });
+}
+
 void ReapFinishedChildren() {
     std::lock_guard lock(g_childMutex);
     std::erase_if(g_children, [](pid_t pid) {
@@ -314,7 +411,7 @@ int WaitForStartedChildren() {
         children.swap(g_children);
     }
     for (pid_t pid : children) {
-        (void)BlockUntilEnded(pid);
+        CurrentClock().BlockOutside([pid] { (void)AwaitChild(pid); });
     }
     return static_cast<int>(children.size());
 }

@@ -19,12 +19,26 @@ class Process {
   public:
     virtual ~Process() = default;
     // The exit status once the program has ended (-1 when a signal ended it), nothing while it
-    // runs. Never blocks.
+    // runs. Never blocks on real time; on virtual time it may wait in real time for the program
+    // to reach the caller's time (FollowStarterTime), letting none of the caller's pass.
     virtual std::optional<int> ExitStatus() = 0;
 };
 
 // Starts like StartHidden and hands back the started program; null when it was not started.
+// On a machine on virtual time the program runs on its own virtual clock and tells the starter
+// how far it has come, so its run takes its own time in the starter's: one that never ends
+// reaches the starter's limit as on real time.
 std::unique_ptr<Process> StartHiddenProcess(const std::string& commandLine);
+
+// In a program started that way, the descriptor and the environment variable that name the line
+// on which it tells its time.
+inline constexpr int kTimeFd = 3;
+inline constexpr const char* kTimeFdEnvVar = "DOCKUPDATE_TIME_FD";
+class VirtualClock;
+// Called once by the process's own virtual clock: when the starter follows this process's time,
+// every move of it is told on that line; once the starter no longer listens, the waits take real
+// time.
+void FollowStarterTime(VirtualClock& clock);
 
 // Waits on the platform clock, in steps of stepMs, until the program has ended or limitMs have
 // passed; its exit status, or nothing when it still runs.

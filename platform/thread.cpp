@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/sync.h"
 
 namespace platform {
 
@@ -31,14 +32,18 @@ void RaisePriority() {
 }  // namespace
 
 struct Thread::State {
-    std::mutex mutex;
-    std::condition_variable cv;
+    // Until it is let run, the thread is on no clock: its start waits outside it.
+    std::mutex startMutex;
+    std::condition_variable startCv;
     bool resumed = false;
     bool cancelled = false;
+    uint64_t timeline = 0;  // forked on the clock when it was let run
+    // Its end, waited for on the clock: whoever waits goes on from its end.
+    Mutex endMutex;
+    CondVar ended;
     bool finished = false;
     uint32_t result = 0;
-    uint64_t timeline = 0;  // forked on the clock when it was let run
-    uint64_t endUs = 0;     // its time on the clock when its body returned
+    std::mutex joinMutex;
     std::thread thread;
 };
 
@@ -54,11 +59,9 @@ std::unique_ptr<Thread> Thread::Start(Body body, bool suspended, ThreadPriority 
         state->thread = std::thread([state, body = std::move(body), priority] {
             uint64_t timeline = 0;
             {
-                std::unique_lock lock(state->mutex);
-                state->cv.wait(lock, [&] { return state->resumed || state->cancelled; });
+                std::unique_lock lock(state->startMutex);
+                state->startCv.wait(lock, [&] { return state->resumed || state->cancelled; });
                 if (state->cancelled) {
-                    state->finished = true;
-                    state->cv.notify_all();
                     return;
                 }
                 timeline = state->timeline;
@@ -68,12 +71,10 @@ std::unique_ptr<Thread> Thread::Start(Body body, bool suspended, ThreadPriority 
                 RaisePriority();
             }
             const uint32_t result = body();
-            const uint64_t endUs = CurrentClock().NowUs();
-            std::lock_guard lock(state->mutex);
+            std::lock_guard lock(state->endMutex);
             state->result = result;
-            state->endUs = endUs;
             state->finished = true;
-            state->cv.notify_all();
+            state->ended.notify_all();
         });
     } catch (const std::system_error&) {
         return nullptr;
@@ -93,52 +94,45 @@ Thread::Thread(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 Thread::~Thread() {
     {
-        std::lock_guard lock(state_->mutex);
+        std::lock_guard lock(state_->startMutex);
         if (!state_->resumed) {
             state_->cancelled = true;
-            state_->cv.notify_all();
+            state_->startCv.notify_all();
         }
     }
+    std::lock_guard lock(state_->joinMutex);
     if (state_->thread.joinable()) {
         state_->thread.detach();  // the state lives on in the thread's own reference
     }
 }
 
 void Thread::Resume() {
-    std::lock_guard lock(state_->mutex);
+    std::lock_guard lock(state_->startMutex);
     if (!state_->resumed) {
         // It goes on from its starter's time.
         state_->timeline = CurrentClock().ForkTimeline();
         state_->resumed = true;
     }
-    state_->cv.notify_all();
+    state_->startCv.notify_all();
 }
 
 uint32_t Thread::Wait() {
-    CurrentClock().Join([this] {
-        if (state_->thread.joinable()) {
-            state_->thread.join();
-        }
-        return EndUs();
-    });
-    std::lock_guard lock(state_->mutex);
-    return state_->result;
+    uint32_t result = 0;
+    {
+        std::unique_lock lock(state_->endMutex);
+        state_->ended.wait(lock, [this] { return state_->finished; });
+        result = state_->result;
+    }
+    std::lock_guard lock(state_->joinMutex);
+    if (state_->thread.joinable()) {
+        state_->thread.join();  // it has returned: only its exit is left
+    }
+    return result;
 }
 
 bool Thread::Finished() const {
-    {
-        std::lock_guard lock(state_->mutex);
-        if (!state_->finished) {
-            return false;
-        }
-    }
-    CurrentClock().Join([this] { return EndUs(); });  // seeing its end is waiting for it
-    return true;
-}
-
-uint64_t Thread::EndUs() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->endUs;
+    std::lock_guard lock(state_->endMutex);
+    return state_->finished;
 }
 
 }  // namespace platform

@@ -24,15 +24,14 @@ class Thread {
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
-    // It runs from the caller's time on the clock; whoever sees it end goes on from its end.
+    // It runs from the caller's time on the clock; whoever waits for its end goes on from there.
     void Resume();
-    uint32_t Wait();  // blocks until the body has returned; its result
+    uint32_t Wait();  // blocks (telling the clock) until the body has returned; its result
     bool Finished() const;
 
   private:
     struct State;
     explicit Thread(std::shared_ptr<State> state);
-    uint64_t EndUs() const;  // its time on the clock as its body returned
     std::shared_ptr<State> state_;
 };
 

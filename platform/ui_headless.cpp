@@ -1,7 +1,6 @@
 #include "platform/ui_headless.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "platform/clock.h"
 
@@ -52,13 +51,12 @@ bool HeadlessToolkit::Wait(uint64_t deadlineUs) {
         return onIdle && onIdle();
     }
     if (beforeTimePasses) {
-        CurrentClock().BlockOutside(beforeTimePasses);  // a test may hold time there
+        beforeTimePasses();  // a test may hold time there
     }
     const uint64_t now = NowUs();
     if (deadlineUs > now) {
         PassTime(deadlineUs - now);
     }
-    std::this_thread::yield();  // a worker thread the loop waits for gets its turn
     return true;
 }
 

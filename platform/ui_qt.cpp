@@ -196,6 +196,8 @@ class PaintingClock : public ForwardingClock {
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
 
+    bool OnVirtualTime() const { return virtual_; }
+
   private:
     const bool virtual_;
     const std::thread::id ui_ = std::this_thread::get_id();
@@ -487,6 +489,16 @@ void QtToolkit::CloseBox(int box) {
 }
 
 bool QtToolkit::Wait(uint64_t deadlineUs) {
+    // On virtual time the loop serves what is there and lets the clock reach its deadline; only
+    // a loop with nothing due waits for the user.
+    if (impl_->clock.OnVirtualTime() && deadlineUs != kNoDeadline) {
+        QCoreApplication::processEvents();
+        const uint64_t now = NowUs();
+        if (deadlineUs > now) {
+            PassTime(deadlineUs - now);
+        }
+        return true;
+    }
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
@@ -505,7 +517,7 @@ bool QtToolkit::Wait(uint64_t deadlineUs) {
     impl_->waiting = &loop;
     CurrentClock().BlockOutside([&] { loop.exec(); });
     impl_->waiting = outer;
-    // The clock reaches the deadline too (a virtual clock would not move on its own).
+    // The clock reaches the deadline too.
     const uint64_t now = NowUs();
     if (timedOut && now < deadlineUs) {
         PassTime(deadlineUs - now);

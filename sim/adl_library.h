@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sync.h"
 #include "platform/adl.h"
 #include "sim/display_topology.h"
 #include "sim/faults.h"
@@ -136,7 +137,7 @@ class AdlLibrary {
     int Violation(Call call);
 
     DisplayTopology& topology_;
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;  // held across the dock's transfers, which take time on the clock
     std::vector<Call> calls_;
     Injections<Injection> injections_;
     std::vector<std::wstring> installedAs_;

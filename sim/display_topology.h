@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sync.h"
 #include "sim/hub_dock.h"
 
 namespace sim {
@@ -113,7 +114,7 @@ class DisplayTopology {
     };
 
     std::vector<Adapter> adapters_;
-    std::mutex mutex_;
+    platform::Mutex mutex_;  // held across the dock's transfers, which take time on the clock
     std::map<DisplayRef, Link> links_;
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sync.h"
 #include "sim/faults.h"
 #include "sim/hub_chip.h"
 #include "sim/trace.h"
@@ -86,7 +87,7 @@ class HubDock {
     void Forwarding(const Occasion& at, std::span<const uint8_t> command);
     size_t BuildReply(const Occasion& at, HubChip& chip, uint8_t* out);
 
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;  // held across the dock's transfers, which take time on the clock
     uint8_t hostAddr_;
     std::function<bool()> port1Powered_;
     std::unique_ptr<HubChip> chips_[3];

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sync.h"
 #include "platform/com.h"
 #include "sim/display_topology.h"
 #include "sim/faults.h"
@@ -120,7 +121,7 @@ class IntelDriver {
     bool LsPconAccess() const;
 
     DisplayTopology& topology_;
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;  // held across the dock's transfers, which take time on the clock
     std::vector<Call> calls_;
     bool recording_ = true;
     Call scratch_{Method::Release, {}};

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sync.h"
 #include "platform/nvapi.h"
 #include "sim/display_topology.h"
 #include "sim/faults.h"
@@ -143,7 +144,7 @@ class NvidiaDriver {
     platform::NvStatus Carry(Call& call, DisplayRef ref, uint8_t* data);
 
     DisplayTopology& topology_;
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;  // held across the dock's transfers, which take time on the clock
     std::vector<Call> calls_;
     uint64_t callCount_ = 0;
     bool recording_ = true;

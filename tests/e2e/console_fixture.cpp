@@ -1,7 +1,5 @@
 #include "tests/e2e/console_fixture.h"
 
-#include <chrono>
-
 #include "console/console_program.h"
 #include "platform/text.h"
 #include "update/isp_worker.h"
@@ -13,10 +11,6 @@ void EngineTimeClock::Sleep(uint32_t ms) {
         !update::IspWorkerEnded()) {
         ++pollPauses;
         pollPauseMs = ms;
-        if (pausesOutside) {
-            clock.BlockOutside([] { std::this_thread::sleep_for(std::chrono::microseconds(500)); });
-            return;
-        }
     }
     clock.Sleep(ms);
 }

@@ -1,5 +1,5 @@
 // The console tool's whole road in this process against the simulated machine (machine.h): the
-// console a grid, time virtual, and while the ISP worker runs the engine's own time is what passes.
+// console a grid, time virtual.
 #pragma once
 
 #include <atomic>
@@ -14,16 +14,13 @@
 namespace e2e {
 
 // The virtual clock, counting the main thread's pauses while the ISP worker runs (the progress
-// poll's). Unless a test keeps them on the clock, each waits outside it instead: a little real
-// time passes, for the worker to go on, and the main thread goes on from the engine's time, so
-// the worker never waits for the poll (quicker than keeping in step with it).
+// poll's).
 class EngineTimeClock : public platform::ForwardingClock {
   public:
     EngineTimeClock() : ForwardingClock(clock) {}
     void Sleep(uint32_t ms) override;
 
     platform::VirtualClock clock;
-    bool pausesOutside = true;  // false: they are waits on the clock, as in a real run
     std::atomic<int> pollPauses{0};
     std::atomic<uint32_t> pollPauseMs{0};
 

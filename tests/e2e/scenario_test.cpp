@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <latch>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "console/update_run_console.h"
+#include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "sim/outside/dock_state.h"
@@ -176,7 +176,7 @@ std::vector<std::string> ExpectedRuns(bool passRan, bool cypressUpdated, bool fi
 // The worker is held on its first Port#1 transfer past the hub chip wait's limit and goes on
 // once the user has the end message.
 void HoldWorkerPastTheLimit(WindowedProgram& w) {
-    auto release = std::make_shared<std::latch>(1);
+    auto release = std::make_shared<platform::Latch>(1);
     auto released = std::make_shared<std::atomic<bool>>(false);
     const std::thread::id ui = std::this_thread::get_id();
     w.machine.onPort1Transfer = [release, ui] {

@@ -7,16 +7,19 @@
 // over. So a phase takes the model's time for the transfers the worker made in it plus the waits
 // the worker asked for (sleeps and spins, as the clock recorded them).
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cstdio>
-#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "isp/zelt_aux_isp.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 #include "tests/e2e/console_fixture.h"
 
 namespace e2e {
@@ -94,48 +97,103 @@ uint64_t ModelledUs(const Machine& m, const platform::VirtualClock& clock, std::
     return us;
 }
 
+// Pins the calling thread, and the threads it starts from here, to one core.
+class OnOneCore {
+  public:
+    OnOneCore() {
+        (void)sched_getaffinity(0, sizeof before_, &before_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &before_)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        (void)sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OnOneCore() { (void)sched_setaffinity(0, sizeof before_, &before_); }
+    OnOneCore(const OnOneCore&) = delete;
+    OnOneCore& operator=(const OnOneCore&) = delete;
+
+  private:
+    cpu_set_t before_;
+};
+
+// Threads off the clock that keep the processor busy until they are stopped.
+class BusyLoops {
+  public:
+    explicit BusyLoops(int count) {
+        for (int i = 0; i < count; ++i) {
+            threads_.emplace_back([this] {
+                volatile uint64_t spins = 0;
+                while (!stop_) {
+                    spins = spins + 1;
+                }
+            });
+        }
+    }
+    ~BusyLoops() {
+        stop_ = true;
+        for (std::thread& t : threads_) {
+            t.join();
+        }
+    }
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// The engine's time is a function of the run alone: the same road prints the same stamps to the
+// millisecond, alone, on one core shared with busy threads, or beside a thread that polls on the
+// clock; and each phase takes what the dock's model and the worker's waits give.
 TEST(VirtualTimeTest, IspPhasesTakeTheDocksModelledTimeWhateverRunsBesideThem) {
     struct Row {
         const char* name;
-        std::function<void()> beside;  // on a thread of its own, once per clock call
+        bool oneBusyCore;      // the process pinned to one core, two busy loops beside it
+        bool pollingBeside;    // a thread pausing 1 ms on the clock all along
     };
     const Row rows[] = {
-        {"the console alone", {}},
-        {"a thread polling beside it",
-         [] {
-             (void)platform::QueryCounter();
-             platform::SleepMs(1);
-         }},
+        {"the console alone", false, false},
+        {"on one core with two busy loops", true, false},
+        {"a thread polling on the clock beside it", false, true},
+        {"both", true, true},
     };
-    std::vector<Phase> first;
+    std::vector<Stamped> first;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        std::optional<OnOneCore> pinned;
+        std::optional<BusyLoops> busy;
+        if (row.oneBusyCore) {
+            pinned.emplace();
+            busy.emplace(2);
+        }
         ConsoleProgram program;
-        program.clock.pausesOutside = false;  // the progress poll pauses on the clock
         Machine& m = program.machine;
         MachineSpec spec;
         spec.outsideInProcess = true;
         m.Lay(spec);
         program.clock.clock.SetLocalTime({2026, 1, 1, 0, 0, 0, 0});
         const uint64_t baseUs = program.clock.clock.NowUs();
-        // The busy thread goes while the engine runs.
         std::atomic<bool> over{false};
-        std::thread beside;
-        if (row.beside) {
-            beside = std::thread([&row, &over] {
-                while (ZeltAuxIsp::GetIspStatus() != ISP_STATUS_RUNNING && !over) {
-                    std::this_thread::yield();
+        std::unique_ptr<platform::Thread> beside;
+        if (row.pollingBeside) {
+            beside = platform::Thread::Start([&over] {
+                while (!over) {
+                    (void)platform::QueryCounter();
+                    platform::SleepMs(1);
                 }
-                while (ZeltAuxIsp::GetIspStatus() == ISP_STATUS_RUNNING) {
-                    row.beside();
-                }
+                return 0u;
             });
         }
 
         EXPECT_EQ(program.Run(), 0) << program.Transcript();
         over = true;
-        if (beside.joinable()) {
-            beside.join();
+        if (beside) {
+            beside->Wait();
         }
 
         std::thread::id worker;
@@ -144,7 +202,8 @@ TEST(VirtualTimeTest, IspPhasesTakeTheDocksModelledTimeWhateverRunsBesideThem) {
                 worker = e.thread;
             }
         }
-        const std::vector<Phase> phases = IspPhases(StampedLines(m.RunLog()));
+        const std::vector<Stamped> stamped = StampedLines(m.RunLog());
+        const std::vector<Phase> phases = IspPhases(stamped);
         ASSERT_EQ(phases.size(), 4u) << m.RunLog();
         for (const Phase& p : phases) {
             const uint64_t modelledUs = ModelledUs(
@@ -156,13 +215,14 @@ TEST(VirtualTimeTest, IspPhasesTakeTheDocksModelledTimeWhateverRunsBesideThem) {
             EXPECT_NEAR(stampedUs, static_cast<double>(modelledUs), 0.1 * modelledUs) << p.name;
         }
         EXPECT_GT(program.clock.pollPauses.load(), 0);
-        // The engine's time is its own: what ran beside it changed none of its stamps.
+        // Every stamp of the engine's log, to the millisecond, is the first row's.
         if (first.empty()) {
-            first = phases;
+            first = stamped;
         }
-        for (std::size_t i = 0; i < phases.size(); ++i) {
-            EXPECT_EQ(phases[i].fromMs, first[i].fromMs) << phases[i].name;
-            EXPECT_EQ(phases[i].toMs, first[i].toMs) << phases[i].name;
+        ASSERT_EQ(stamped.size(), first.size());
+        for (std::size_t i = 0; i < stamped.size(); ++i) {
+            EXPECT_EQ(stamped[i].ms, first[i].ms) << stamped[i].text;
+            EXPECT_EQ(stamped[i].text, first[i].text);
         }
     }
 }

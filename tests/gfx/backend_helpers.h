@@ -16,6 +16,7 @@
 #include "isp/gfx_lib.h"
 #include "isp/zelt_aux_isp.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 #include "sim/fixtures.h"
 #include "sim/hub_dock.h"
 #include "tests/gfx/result_names.h"
@@ -77,15 +78,16 @@ struct WorkerTurn {
 };
 inline WorkerTurn ExchangeOnWorker(GfxLib& gfx, const std::function<void()>& afterClose = {}) {
     WorkerTurn turn;
-    std::thread worker([&] {
+    auto worker = platform::Thread::Start([&] {
         turn.thread = std::this_thread::get_id();
         turn.ok = gfx.Init() == GFX_OK && Exchange(gfx);
         gfx.Close();
         if (afterClose) {
             afterClose();
         }
+        return 0u;
     });
-    worker.join();
+    worker->Wait();
     return turn;
 }
 

@@ -3,6 +3,7 @@
 // (where the transfers go is the contract test's).
 #include <thread>
 
+#include "platform/thread.h"
 #include "tests/gfx/intel_fixture.h"
 
 namespace inteltest {
@@ -41,11 +42,11 @@ TEST_F(IntelThreadTest, AnInstanceUsedFromAnotherThreadRefusesTheCall) {
     ASSERT_EQ(g_GfxLibIntel.Init(), GFX_OK);
     g_GfxLibIntel.SetPort(0x100);
     GfxResult onOtherThread = GFX_OK;
-    std::thread other([&] {
+    platform::Thread::Start([&] {
         uint8_t dpcd[4];
         onOtherThread = g_GfxLibIntel.NativeAuxRead(0x100, dpcd, 4);
-    });
-    other.join();
+        return 0u;
+    })->Wait();
     EXPECT_EQ(onOtherThread, GFX_LIB_ERROR);
     EXPECT_EQ(driver.WrongThreadCalls(), 1);
     EXPECT_TRUE(dock->Trace().empty());

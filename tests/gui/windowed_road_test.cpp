@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <latch>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/ui_headless.h"
 #include "tests/e2e/windowed_fixture.h"
@@ -292,8 +292,8 @@ const Road kRoads[] = {
     UpdatedRoad(
         "EscapeDuringTheIspRunIsRefused", DockParts{false, true, true, true, false},
         [](WindowedRoadTest& t) {
-            auto arrived = std::make_shared<std::latch>(1);
-            auto release = std::make_shared<std::latch>(1);
+            auto arrived = std::make_shared<platform::Latch>(1);
+            auto release = std::make_shared<platform::Latch>(1);
             auto held = std::make_shared<std::atomic<bool>>(false);
             const std::thread::id ui = std::this_thread::get_id();
             t.w.machine.onPort1Transfer = [=] {

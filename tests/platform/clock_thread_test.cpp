@@ -9,16 +9,29 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/sync.h"
 #include "platform/thread.h"
 
 namespace platform {
 namespace {
 
+// Starts `body` through platform::Thread; asserts it started.
+std::unique_ptr<Thread> StartBody(std::function<void()> body, bool suspended = false) {
+    auto thread = Thread::Start(
+        [body = std::move(body)] {
+            body();
+            return 0u;
+        },
+        suspended);
+    EXPECT_NE(thread, nullptr);
+    return thread;
+}
+
 TEST(VirtualClockThreads, SleepsFromTwoThreadsAreRecordedWithTheirThread) {
     VirtualClockScope vc;
     std::thread::id a, b;
     uint64_t aTookUs = 0, bTookUs = 0;
-    std::thread ta([&] {
+    auto ta = StartBody([&] {
         a = std::this_thread::get_id();
         const uint64_t startUs = ThreadNowUs();  // on the clock from here
         for (int i = 0; i < 100; ++i) {
@@ -27,7 +40,7 @@ TEST(VirtualClockThreads, SleepsFromTwoThreadsAreRecordedWithTheirThread) {
         }
         aTookUs = vc->ElapsedUs() - startUs;
     });
-    std::thread tb([&] {
+    auto tb = StartBody([&] {
         b = std::this_thread::get_id();
         const uint64_t startUs = ThreadNowUs();  // on the clock from here
         for (int i = 0; i < 100; ++i) {
@@ -36,8 +49,8 @@ TEST(VirtualClockThreads, SleepsFromTwoThreadsAreRecordedWithTheirThread) {
         }
         bTookUs = vc->ElapsedUs() - startUs;
     });
-    ta.join();
-    tb.join();
+    ta->Wait();
+    tb->Wait();
     int fromA = 0, fromB = 0;
     for (const WaitRecord& w : vc->Sleeps()) {
         if (w.thread == a) {
@@ -53,18 +66,6 @@ TEST(VirtualClockThreads, SleepsFromTwoThreadsAreRecordedWithTheirThread) {
     // They overlap: each thread's time is its own waits.
     EXPECT_EQ(aTookUs, 100 * 10'000u + 100 * 10u);
     EXPECT_EQ(bTookUs, 100 * 20'000u + 100 * 10u);
-}
-
-// Starts `body` through platform::Thread; asserts it started.
-std::unique_ptr<Thread> StartBody(std::function<void()> body, bool suspended = false) {
-    auto thread = Thread::Start(
-        [body = std::move(body)] {
-            body();
-            return 0u;
-        },
-        suspended);
-    EXPECT_NE(thread, nullptr);
-    return thread;
 }
 
 TEST(VirtualClockThreads, WaitsOnTwoThreadsOverlapAndEachReadsItsOwnTime) {
@@ -125,9 +126,9 @@ TEST(VirtualClockThreads, APollForAnotherThreadsEndGoesNoFurtherThanItsWork) {
         VirtualClockScope vc;
         SleepMs(1000);
         std::atomic<bool> done{false};
-        std::thread load;
+        std::unique_ptr<Thread> load;
         if (row.load) {
-            load = std::thread(row.load, std::cref(done));
+            load = StartBody([&] { row.load(done); });
         }
         uint64_t workEndUs = 0;
         auto worker = StartBody([&] {
@@ -149,17 +150,15 @@ TEST(VirtualClockThreads, APollForAnotherThreadsEndGoesNoFurtherThanItsWork) {
         }
         const uint64_t polledTo = ThreadNowUs();
         worker->Wait();
-        if (load.joinable()) {
-            load.join();
+        if (load) {
+            load->Wait();
         }
 
-        // The poll saw the end within a quantum of it, at the pause that followed it.
-        constexpr uint64_t kQuantum = VirtualClock::kQuantumUs;
+        // The poll saw the end at the first pause that ended after it.
         EXPECT_EQ(workEndUs, 1'000'000 + kWorkUs);
-        EXPECT_GE(polledTo + kQuantum, workEndUs);
-        EXPECT_LE(polledTo, workEndUs + 5'000 + kQuantum);
-        EXPECT_EQ(polls, static_cast<int>((polledTo - 1'000'000) / 5'000));
-        EXPECT_EQ(ThreadNowUs(), std::max(polledTo, workEndUs));
+        EXPECT_EQ(polls, static_cast<int>((kWorkUs + 4'999) / 5'000));
+        EXPECT_EQ(polledTo, 1'000'000 + polls * 5'000u);
+        EXPECT_EQ(ThreadNowUs(), polledTo);
     }
 }
 
@@ -180,32 +179,30 @@ TEST(VirtualClockThreads, AThreadBeginsAtItsStartersTimeAndAJoinGoesOnFromItsEnd
     EXPECT_EQ(begunUs, 3'000'000u);
     EXPECT_EQ(ThreadNowUs(), 3'500'000u);
 
-    // A thread that ended before the joiner's time leaves the joiner's time as it is.
+    // A thread that ended before the joiner's time has ended when the joiner looks, and leaves
+    // the joiner's time as it is.
     auto quick = StartBody([] { SleepMs(10); });
     SleepMs(2000);
-    while (!quick->Finished()) {
-        std::this_thread::yield();
-    }
+    EXPECT_TRUE(quick->Finished());
     EXPECT_EQ(ThreadNowUs(), 5'500'000u);
     quick->Wait();
     EXPECT_EQ(ThreadNowUs(), 5'500'000u);
 
-    // Seeing it finished is seeing its end.
+    // One that ends later has not ended at the look.
     auto slow = StartBody([] { SleepMs(60'000); });
-    while (!slow->Finished()) {
-        std::this_thread::yield();
-    }
-    EXPECT_EQ(ThreadNowUs(), 65'500'000u);
+    SleepMs(59'999);
+    EXPECT_FALSE(slow->Finished());
     slow->Wait();
+    EXPECT_EQ(ThreadNowUs(), 65'500'000u);
 }
 
-// A wait with a limit for a thread that is blocked outside the clock (here at a latch) still
-// lets the waiter's time go on by its limit; the blocked thread holds it back no longer than
-// kStalledMs of real time, and once released goes on from where the waiter is.
+// A wait with a limit for a thread that is blocked on another (here at a latch the clock is told
+// of) lets the waiter's time go on by its limit; the blocked thread holds no one back, and once
+// released goes on from its releaser's time.
 TEST(VirtualClockThreads, ABoundedWaitForAThreadBlockedOutsideTheClockGoesOnByItsLimit) {
     VirtualClockScope vc;
     vc->SetCounterStep(0);
-    std::latch release(1);
+    Latch release(1);
     std::atomic<bool> ended{false};
     uint64_t workerEndUs = 0;
     auto worker = StartBody([&] {
@@ -227,23 +224,26 @@ TEST(VirtualClockThreads, ABoundedWaitForAThreadBlockedOutsideTheClockGoesOnByIt
     EXPECT_EQ(ThreadNowUs(), 3'600'100'000u);
 }
 
-// A thread that keeps running without reading the clock (long work, or a busy wait on something
-// else) is set aside after a while; it goes on from its own time, its work having taken none.
-TEST(VirtualClockThreads, AThreadRunningWithoutTheClockIsSetAsideAndKeepsItsTime) {
+// A thread that runs without a clock call (work) holds time still until it waits: its work
+// takes none, and a waiter on another thread goes on only after it.
+TEST(VirtualClockThreads, AThreadRunningWithoutTheClockHoldsTimeStillAndKeepsItsTime) {
     VirtualClockScope vc;
     vc->SetCounterStep(0);
-    std::atomic<bool> passed{false};
+    uint64_t afterWorkUs = 1;
     uint64_t workerEndUs = 0;
     auto worker = StartBody([&] {
-        while (!passed) {
+        volatile uint64_t sum = 0;
+        for (uint64_t i = 0; i < 20'000'000; ++i) {
+            sum = sum + i;
         }
+        afterWorkUs = ThreadNowUs();
         SleepMs(1);
         workerEndUs = ThreadNowUs();
     });
     SleepMs(100);
-    passed = true;
-    worker->Wait();
+    EXPECT_EQ(afterWorkUs, 0u);
     EXPECT_EQ(workerEndUs, 1'000u);
+    worker->Wait();
     EXPECT_EQ(ThreadNowUs(), 100'000u);
 }
 
@@ -252,7 +252,8 @@ TEST(VirtualClockThreads, AThreadRunningWithoutTheClockIsSetAsideAndKeepsItsTime
 TEST(VirtualClockThreads, AWaitOutsideTheClockGoesOnFromTheRunningThreads) {
     VirtualClockScope vc;
     vc->SetCounterStep(0);
-    std::latch working(1), seen(1);
+    std::latch working(1);  // not told: the wait outside is
+    Latch seen(1);
     auto worker = StartBody([&] {
         for (int i = 0; i < 40; ++i) {
             SleepMs(50);

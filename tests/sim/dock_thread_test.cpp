@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/thread.h"
 #include "sim/hub_dock.h"
 
 namespace {
@@ -12,9 +14,9 @@ namespace {
 TEST(DockThreads, ConcurrentTransfersAreAllTracedWithTheirThreads) {
     platform::VirtualClockScope clock;
     sim::HubDock dock;
-    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<platform::Thread>> threads;
     for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&dock, t] {
+        threads.push_back(platform::Thread::Start([&dock, t] {
             for (int i = 0; i < 50; ++i) {
                 const uint8_t b = static_cast<uint8_t>(t);
                 dock.NativeWrite(0x100 + t, &b, 1);
@@ -22,10 +24,11 @@ TEST(DockThreads, ConcurrentTransfersAreAllTracedWithTheirThreads) {
                 dock.NativeRead(0x100 + t, &r, 1);
                 EXPECT_EQ(r, b);
             }
-        });
+            return 0u;
+        }));
     }
     for (auto& th : threads) {
-        th.join();
+        th->Wait();
     }
     const auto trace = dock.Trace();
     EXPECT_EQ(trace.size(), 400u);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/thread.h"
 #include "sim/dock_state.h"
 #include "sim/fixtures.h"
 #include "tests/sim/host_side.h"
@@ -107,7 +108,10 @@ TEST(Trace, RecordsEveryTransferAndWritesOneLineEach) {
     host.AuxRead(0x503, 2);
     dock.Inject(sim::Fault(sim::FaultKind::Fail).Result(7));
     host.AuxWrite(0x100, {0xAB});
-    std::thread([&] { host.Read(0x77); }).join();
+    platform::Thread::Start([&] {
+        host.Read(0x77);
+        return 0u;
+    })->Wait();
 
     const auto trace = dock.Trace();
     ASSERT_EQ(trace.size(), 5u);

@@ -69,7 +69,7 @@ class LoopWindow : public RecordingWindow {
                 }
             }
             if (beforeTimePasses) {
-                platform::CurrentClock().BlockOutside(beforeTimePasses);  // a hold on time
+                beforeTimePasses();  // a hold on time
             }
             const uint64_t untilUs = next == timers_.end() ? endUs : next->second.dueUs;
             const uint64_t nowUs = clock_.ElapsedUs();

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -19,6 +18,7 @@
 #include "sim/hub_dock.h"
 #include "sim/outside/dock_state.h"
 #include "tests/isp/sim_fixture.h"
+#include "platform/sync.h"
 #include "tests/platform/run_to_end_launcher.h"
 #include "tests/update/await_worker.h"
 #include "tests/update/loop_window.h"
@@ -55,8 +55,8 @@ class Gate {
     }
 
   private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
+    platform::Mutex mutex_;
+    platform::CondVar cv_;
     bool open_;
     bool waiting_ = false;
 };
