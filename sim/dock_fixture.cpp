@@ -14,6 +14,7 @@
 #include "sim/dock_state.h"
 #include "sim/fixtures.h"
 #include "sim/machine.h"
+#include "sim/outside/dock_state.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ const char kUsage[] =
     "[--no-config]\n"
     "               [--vendor-key] [--silent host|port1|port2]... [--outdated PARTS|all|none]\n"
     "               [--show-version] [--auto-launch] [--virtual-time] [--modules DIR]\n"
-    "               [--outside DIR] [--program FILE]...\n"
+    "               [--outside DIR] [--program FILE]... [--updater-runs MS|forever]\n"
     "      PARTS: a comma list of host port1 port2 cypress audio (default: all)\n";
 
 int Fail(const char* what) {
@@ -281,6 +282,12 @@ int Machine(int argc, char** argv) {
             spec.outsideFolder = v;
         } else if (a == "--program") {
             spec.programs.push_back(v);
+        } else if (a == "--updater-runs") {
+            if (v == "forever") {
+                spec.updaterRunMs = sim::outside::kRunsForever;
+            } else if (!Number(v.c_str(), 10, &spec.updaterRunMs)) {
+                return Fail("bad --updater-runs");
+            }
         } else if (a == "--outdated") {
             if (!ParseParts(v, &spec.outdated)) {
                 return Fail("bad --outdated");

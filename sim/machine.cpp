@@ -199,6 +199,7 @@ bool WriteDockParts(const fs::path& machine, const MachineSpec& spec) {
     c.hx3Upstream = cypress.hx3u;
     c.hx3Downstream = cypress.hx3d;
     c.ccg4Fw1 = c.ccg4Fw2 = cypress.ccg4;
+    c.updateRunMs = spec.updaterRunMs;
     outside::RealtekState audio;
     audio.version = MachineReleases()[ReleaseOf(spec, Part::Audio)].set.realtek;
     return outside::WriteCypressState(machine, c) && outside::WriteRealtekState(machine, audio) &&

@@ -201,6 +201,7 @@ CypressState ReadCypressState(const fs::path& machine) {
     s.report = ReportModeFrom(Get(kv, "Report", "normal"));
     s.reportDelayMs = static_cast<uint32_t>(GetNumber(kv, "ReportDelayMs", s.reportDelayMs));
     s.reportHoldMs = static_cast<uint32_t>(GetNumber(kv, "ReportHoldMs", s.reportHoldMs));
+    s.updateRunMs = static_cast<uint32_t>(GetNumber(kv, "UpdateRunMs", s.updateRunMs));
     return s;
 }
 
@@ -217,7 +218,8 @@ bool WriteCypressState(const fs::path& machine, const CypressState& s) {
                            {"Pid", Hex4(s.pid)},
                            {"Report", ReportModeName(s.report)},
                            {"ReportDelayMs", std::to_string(s.reportDelayMs)},
-                           {"ReportHoldMs", std::to_string(s.reportHoldMs)}});
+                           {"ReportHoldMs", std::to_string(s.reportHoldMs)},
+                           {"UpdateRunMs", std::to_string(s.updateRunMs)}});
 }
 
 std::string FormatVersionReport(const CypressState& s) {

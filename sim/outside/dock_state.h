@@ -61,7 +61,9 @@ struct CypressState {
     ReportMode report = ReportMode::Normal;
     uint32_t reportDelayMs = 3000;  // Late only
     uint32_t reportHoldMs = 0;      // the report stays held (unshared) this long after writing
+    uint32_t updateRunMs = 0;       // an update run takes this long; kRunsForever: it never ends
 };
+inline constexpr uint32_t kRunsForever = 0xFFFFFFFF;
 CypressState ReadCypressState(const fs::path& machine);
 bool WriteCypressState(const fs::path& machine, const CypressState& state);
 

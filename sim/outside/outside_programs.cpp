@@ -141,6 +141,10 @@ int RunCcg4Updater(const std::vector<std::string>& args, const std::string& ownF
         if (lastSlot) {
             state.ccg4Active = lastSlot;  // the CCG4 boots the image written last
         }
+        // The parts take the new images as the run ends: one that never ends writes none.
+        do {
+            platform::SleepMs(state.updateRunMs == kRunsForever ? 3'600'000 : state.updateRunMs);
+        } while (state.updateRunMs == kRunsForever);
         WriteCypressState(machine, state);
     }
     if (req.report) {
