@@ -655,12 +655,12 @@ TEST_F(UpdateRunTest, AFileRefusedAtTheHandOverIsToldWithItsCause) {
         std::wstring line;
     };
     const Row rows[] = {
-        {"driver missing", [] { g_config.m_strDriverPath[ISP_PORT_2] = L"none.bin"; },
-         L"<Port#2> Open driver file failed!\r\n"},
+        {"driver missing", [] { g_config.m_strDriverPath[ISP_PORT_2] = L"RZ3\\none.bin"; },
+         L"<Port#2> Open driver file failed! \"none.bin\", looked for at \"RZ3\\none.bin\"\r\n"},
         {"driver too short", [this] { Write("isp.bin", std::string(100, '\x5A')); },
          L"<Port#2> Read driver file error!\r\n"},
         {"firmware missing", [] { g_config.m_strFwPath[ISP_PORT_2] = L"none.bin"; },
-         L"<Port#2> Open FW file failed!\r\n"},
+         L"<Port#2> Open FW file failed! \"none.bin\", looked for at \"none.bin\"\r\n"},
         {"firmware without its trailer", [this] { Write("fw2.bin", std::string(4096, '\0')); },
          L"<Port#2> Error: No correct F/W signature!\r\n"},
         {"firmware empty", [this] { Write("fw2.bin", ""); },
