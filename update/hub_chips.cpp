@@ -124,13 +124,14 @@ std::wstring GetInstancePrefix(int instance) {
 std::wstring FormatIspErrorText() {
     const int32_t code = ZeltAuxIsp::GetIspErrorCode();
     if (code != GFX_LIB_ERROR) {
-        return platform::FormatText(L"Error (%d): %ls", code,
-                                    ZeltAuxIsp::GetIspErrorText().c_str());
+        return platform::FormatText(
+            L"Error (%d): %ls", code,
+            platform::ShowControlChars(ZeltAuxIsp::GetIspErrorText()).c_str());
     }
     // The back end's record as it was when the engine recorded the error: the back end may be
-    // gone or have moved on since.
+    // gone or have moved on since. Its text may be the vendor's: it goes to the run log.
     const int32_t backCode = ZeltAuxIsp::GetGfxErrorCode();
-    const std::wstring backText = ZeltAuxIsp::GetGfxErrorText();
+    const std::wstring backText = platform::ShowControlChars(ZeltAuxIsp::GetGfxErrorText());
     if (static_cast<uint32_t>(backCode) > 0xFFFF0000u) {
         return platform::FormatText(L"Gfx Error (%d): %ls", backCode, backText.c_str());
     }

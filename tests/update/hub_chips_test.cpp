@@ -40,6 +40,8 @@ TEST_F(HubChipsTest, IspErrorTextTakesTheBackEndsRecordKeptWithTheError) {
         int32_t engineCode;
         int32_t backCode;
         std::wstring expected;
+        std::wstring backText = L"vendor text";
+        std::wstring engineText = L"engine text";
     };
     const Case cases[] = {
         {GFX_LIB_ERROR, -2, L"Gfx Error (-2): vendor text"},
@@ -49,13 +51,16 @@ TEST_F(HubChipsTest, IspErrorTextTakesTheBackEndsRecordKeptWithTheError) {
         {GFX_LIB_ERROR, -65535, L"Gfx Error (-65535): vendor text"},
         {ISP_NACK, -2, L"Error (11): engine text"},
         {GFX_BAD_REPLY, 0, L"Error (7): engine text"},
+        // A vendor's text is shown with its control characters as '?'.
+        {GFX_LIB_ERROR, -5, L"Gfx Error (-5): vendor?[2J?text?", L"vendor\x1B[2J\rtext\a"},
+        {ISP_NACK, 0, L"Error (11): engine?text", L"vendor text", L"engine\ntext"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
         gfxtest::FakeBackEnd gfx({});
         ZeltAuxIsp::SetGfxLib(&gfx);
-        gfx.VendorFailure(c.backCode, L"vendor text");
-        EngineError::Record(c.engineCode, L"engine text");
+        gfx.VendorFailure(c.backCode, c.backText);
+        EngineError::Record(c.engineCode, c.engineText);
         // By the end of a run the back end has moved on, or there is no current one at all.
         gfx.ClearError();
         gfx.VendorFailure(99, L"a later failure");
