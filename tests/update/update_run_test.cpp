@@ -644,6 +644,10 @@ TEST_F(UpdateRunTest, AnUpdaterPastItsLimitKeepsTheFinishPendingUntilItEnds) {
     const std::string log = Read("run.log");
     EXPECT_NE(log.find("RunCypressUpdater: the updater ended after its limit (exit code 0).\r\n"),
               std::string::npos);
+    // The end message named the Cypress parts failed: the status line tells the late end.
+    EXPECT_EQ(window_.ItemText(IDC_STATUS),
+              L"The outside updater ended late (exit code 0): run the tool again to check the "
+              L"Cypress parts.");
 }
 
 // A file refused at the hand-over is not programmed, and its refusal is told at once: in the run
