@@ -24,10 +24,11 @@ void RunUpdateConsole();
 void PollIspProgress();
 
 // What the end says when the outside updater still runs at its limit: the console ends without
-// the finish of the run.
+// the finish of the run. A run meanwhile would switch the GPIO off and delete the updater's files
+// under it.
 inline constexpr const wchar_t* kNotFinishedText =
     L"The run was not finished: the outside updater is still running, so its files and the "
-    L"dock's GPIO are left to it.";
+    L"dock's GPIO are left to it. Run the tool again only after the outside updater has ended.";
 
 // The narrow end message: the console's success texts when every flagged part was updated, else
 // the update control's failure text (no success text after a failure), with kNotFinishedText

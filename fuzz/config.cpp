@@ -47,24 +47,8 @@ void CheckSettings(const update::ConfigSettings& c) {
     }
 }
 
-// A name staging refuses is read by no loader and handed to no updater: the load fails naming
-// it, the Cypress line is not built.
+// A name staging refuses is handed to no updater: the Cypress line is not built.
 void CheckRefusedNames(const update::ConfigSettings& c) {
-    const std::pair<const std::wstring*, bool> hubFiles[] = {
-        {&c.Sorvin_File, false},     {&c.KivratApp_File, false},  {&c.DriverFilePathHost, true},
-        {&c.DriverFilePathP1, true}, {&c.DriverFilePathP2, true},
-    };
-    for (const auto& [name, driver] : hubFiles) {
-        if (update::NameRefusal(*name).empty()) {
-            continue;
-        }
-        const std::wstring path = update::ResolveConfigPath(c.m_strExeDir, *name);
-        uint32_t length = 1;
-        std::wstring text;
-        FUZZ_CHECK(!(driver ? update::LoadDriverFile(path, length, text)
-                            : update::LoadFwFile(path, length, text)));
-        FUZZ_CHECK(length == 0 && text.find(update::QuotedFileName(*name)) != std::wstring::npos);
-    }
     bool cypressRefused = false;
     for (const std::wstring* name : {&c.BillBoard_File1, &c.BillBoard_File2, &c.HX3_File1,
                                      &c.HX3_File2, &c.CCG4_File1, &c.CCG4_File2}) {

@@ -53,7 +53,7 @@ std::wstring AdapterName(const uint8_t* record) {
     std::memcpy(name, record + adl::kAdapterNameAt, adl::kAdapterNameSize);
     wchar_t wide[adl::kAdapterNameSize + 1];
     AnsiToWide(name, wide);
-    return wide;
+    return platform::ShowControlChars(wide);  // the library's text goes to the run log
 }
 
 }  // namespace

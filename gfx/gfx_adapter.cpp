@@ -66,7 +66,8 @@ GfxInitResult InitGfxAdapter(GfxVendor vendor, uint32_t* port, uint8_t ddcAddr, 
         if (gfx == nullptr || gfx->Init() != GFX_OK) {
             const std::wstring name =
                 gfx != nullptr ? gfx->m_strVendor : GfxVendorName(static_cast<int32_t>(number));
-            const std::wstring text = gfx != nullptr ? gfx->GetErrorText() : kNotBuiltInText;
+            const std::wstring text =
+                gfx != nullptr ? platform::ShowControlChars(gfx->GetErrorText()) : kNotBuiltInText;
             result = GFX_INIT_FAILED;
             *log += Piece(L"  %ls", name.c_str());
             *log += Piece(L": %ls\r\n", text.c_str());

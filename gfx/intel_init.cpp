@@ -66,6 +66,8 @@ GfxResult EnumDisplayPorts(uint8_t ddcAddr, uint32_t* port, PortInfo& info, std:
     bool listed = false;
     platform::DisplayDevice adapter;
     for (uint32_t i = 0; platform::EnumDisplayDevice(i, &adapter); ++i) {
+        // The OS's text goes to the run log.
+        adapter.deviceString = platform::ShowControlChars(adapter.deviceString);
         if (!listed) {
             info.lsPconAdapter = adapter.deviceString;
         }

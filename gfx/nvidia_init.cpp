@@ -44,7 +44,7 @@ std::wstring GetNvGpuName(platform::NvPhysicalGpuHandle gpu) {
     name[sizeof name - 1] = '\0';  // a full buffer is cut, not overrun
     wchar_t wide[platform::kNvShortString];
     AnsiToWide(name, wide);
-    return wide;
+    return platform::ShowControlChars(wide);  // the driver's text goes to the run log
 }
 
 std::wstring GetNvDriverVersion() {

@@ -128,9 +128,13 @@ void ZeltAuxISPToolDlg::OnCancel() {
     // The engine's finished status comes before its worker has let go of the back end: the run
     // is active until the poll handled its end.
     const uint32_t status = ZeltAuxIsp::GetIspStatus();
-    if ((status != ISP_STATUS_IDLE && !(status & 0x80)) || !RunEndHandled()) {
-        // Aside: the run goes on to its next phases and its end while the box is up.
-        dialog_.MessageBoxAside(kExitRefusedText, kAppTitle, BoxIcon::Warning);
+    const bool ispRunning = (status != ISP_STATUS_IDLE && !(status & 0x80)) ||
+                            (steps.ispRunActive && steps.ispRunActive());
+    if (ispRunning || !RunEndHandled()) {
+        // Aside: the run goes on to its next phases and its end while the box is up. It names
+        // what still runs: past the ISP's end, only the outside updater keeps the window open.
+        dialog_.MessageBoxAside(ispRunning ? kExitRefusedText : kExitRefusedUpdaterText, kAppTitle,
+                                BoxIcon::Warning);
         return;
     }
     // Closing also switches the GPIO off and removes the staged copies (once a run).

@@ -23,6 +23,9 @@ inline constexpr const wchar_t* kNoDockText =
 inline constexpr const wchar_t* kDockDetectedText = L"Tavrin USB-C Dock Z9 is detected";
 inline constexpr const wchar_t* kExitRefusedText =
     L"Not allowed to exit!\r\nISP is still running!\r\nPlease wait!";
+// The refusal while the outside updater runs past its limit and the ISP has ended.
+inline constexpr const wchar_t* kExitRefusedUpdaterText =
+    L"Not allowed to exit!\r\nThe outside updater is still running!\r\nPlease wait!";
 inline constexpr const wchar_t* kAppTitle = L"dockupdate";
 inline constexpr const wchar_t* kAboutMenuText = L"&About dockupdate...";
 inline constexpr const wchar_t* kLogTitleLine = L"Tavrin USB-C Dock Z9 Firmware Update\r\n";
@@ -42,6 +45,8 @@ struct DialogSteps {
     // handled that end, and the outside updater does not run past its limit (true when neither
     // was started). The program does not end before.
     std::function<bool()> runEndHandled;
+    // Whether the update run's ISP worker started and its end was not handled yet.
+    std::function<bool()> ispRunActive;
 };
 
 class ZeltAuxISPToolDlg : public update::MainWindow {

@@ -12,6 +12,7 @@ void ConnectSteps(ZeltAuxISPToolDlg& dialog) {
     dialog.steps.pollIspEngine = [&dialog] { update::PollIspEngine(dialog); };
     dialog.steps.finishOnceWritten = [&dialog] { update::FinishOnceWritten(dialog); };
     dialog.steps.runEndHandled = [] { return !update::WindowMustStayOpen(); };
+    dialog.steps.ispRunActive = [] { return update::IspRunActive(); };
 }
 
 }  // namespace gui

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -107,6 +108,17 @@ bool SameFileName(std::wstring_view a, std::wstring_view b) {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(),
                       [&](wchar_t x, wchar_t y) { return upper(x) == upper(y); });
+}
+
+bool IsDeviceName(std::wstring_view name) {
+    static constexpr std::wstring_view kDevices[] = {
+        L"NUL",  L"CON",  L"PRN",  L"AUX",  L"COM1", L"COM2", L"COM3", L"COM4",
+        L"COM5", L"COM6", L"COM7", L"COM8", L"COM9", L"LPT1", L"LPT2", L"LPT3",
+        L"LPT4", L"LPT5", L"LPT6", L"LPT7", L"LPT8", L"LPT9",
+    };
+    const std::wstring_view base = name.substr(0, name.find(L'.'));  // the extension goes
+    return std::any_of(std::begin(kDevices), std::end(kDevices),
+                       [&](std::wstring_view device) { return SameFileName(base, device); });
 }
 
 std::wstring ExecutablePath() {

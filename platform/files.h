@@ -27,6 +27,9 @@ bool IsPlainFileName(const std::wstring& name);
 // Whether two plain names open the same file on Windows: letter case ignored (ASCII), trailing
 // dots and blanks dropped.
 bool SameFileName(std::wstring_view a, std::wstring_view b);
+// Whether Windows opens a device for the plain name rather than a file: NUL, CON, PRN, AUX,
+// COM1-COM9 or LPT1-LPT9, with any extension, compared as SameFileName compares.
+bool IsDeviceName(std::wstring_view name);
 
 // The running executable's full path in system form (backslashes), so that "up to and including
 // the last backslash" gives its directory. Empty when it cannot be read.

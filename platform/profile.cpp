@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/machine.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -14,7 +16,7 @@ namespace {
 
 struct Line {
     enum class Kind { Other, Section, Key };
-    std::wstring raw;
+    bool blank = true;  // nothing but blanks and tabs
     Kind kind = Kind::Other;
     std::wstring name;   // section or key name
     std::wstring value;  // key value, trimmed and unquoted
@@ -107,8 +109,8 @@ std::string EncodeText(const std::wstring& text, Encoding encoding) {
 
 Line ParseLine(const std::wstring& raw) {
     Line line;
-    line.raw = raw;
     const std::wstring text = Trim(raw);
+    line.blank = text.empty();
     if (text.empty() || text[0] == L';') {
         return line;
     }
@@ -134,12 +136,22 @@ Line ParseLine(const std::wstring& raw) {
     return line;
 }
 
+// Where Windows' profile calls take a file: a bare name (no folder, no drive) in the Windows
+// folder, which is the simulated machine's "Windows" folder here, and none without one.
+std::wstring Located(const std::wstring& file) {
+    if (!IsPlainFileName(file)) {
+        return file;
+    }
+    const std::string machine = SimulatedMachineFolder();
+    return machine.empty() ? std::wstring() : SystemPath(machine + "/Windows") + L"\\" + file;
+}
+
 // Lines are split on the file's own code units before decoding, so that each line keeps its
 // bytes: a write hands back every line it does not replace exactly as it found it.
 Profile Load(const std::wstring& file) {
     Profile profile;
     std::vector<uint8_t> data;
-    if (!ReadWholeFile(file, data)) {
+    if (!ReadWholeFile(Located(file), data)) {
         return profile;
     }
     profile.exists = true;
@@ -178,7 +190,18 @@ Profile Load(const std::wstring& file) {
                 endSeen = true;
             }
         }
-        Line line = ParseLine(DecodeText(body.substr(start, end - start), profile.encoding));
+        // A comment is neither decoded nor kept twice: a large one costs only its bytes.
+        std::size_t first = start;
+        while (first < end &&
+               IsBlank(static_cast<wchar_t>(UnitAt(body, first, profile.encoding)))) {
+            first += unit;
+        }
+        Line line;
+        if (first < end && UnitAt(body, first, profile.encoding) == L';') {
+            line.blank = false;
+        } else {
+            line = ParseLine(DecodeText(body.substr(start, end - start), profile.encoding));
+        }
         line.bytes = std::string(body.substr(start, next - start));
         line.ended = next > end;
         profile.lines.push_back(std::move(line));
@@ -230,25 +253,31 @@ const std::wstring* FindValue(const Profile& profile, const std::wstring& sectio
 
 }  // namespace
 
-uint32_t ProfileReadString(const std::wstring& file, const std::wstring& section,
-                           const std::wstring& key, const std::wstring& defaultValue,
-                           std::wstring& out, uint32_t size) {
+struct ProfileFile::Contents {
+    Profile profile;
+};
+
+ProfileFile::ProfileFile(const std::wstring& file)
+    : contents_(std::make_shared<const Contents>(Contents{Load(file)})) {}
+
+uint32_t ProfileFile::ReadString(const std::wstring& section, const std::wstring& key,
+                                 const std::wstring& defaultValue, std::wstring& out,
+                                 uint32_t size) const {
     out.clear();
     if (size == 0) {
         return 0;
     }
-    const Profile profile = Load(file);
-    const std::wstring* value = FindValue(profile, section, key);
+    const std::wstring* value = FindValue(contents_->profile, section, key);
     const std::wstring& source = value != nullptr ? *value : defaultValue;
     out = source.substr(0, std::min<std::size_t>(source.size(), size - 1));
     return static_cast<uint32_t>(out.size());
 }
 
-int32_t ProfileReadInt(const std::wstring& file, const std::wstring& section,
-                       const std::wstring& key, int32_t defaultValue) {
+int32_t ProfileFile::ReadInt(const std::wstring& section, const std::wstring& key,
+                             int32_t defaultValue) const {
     std::wstring text;
     // The value is taken into 30 characters, as the system's integer read does.
-    if (ProfileReadString(file, section, key, L"", text, 30) == 0) {
+    if (ReadString(section, key, L"", text, 30) == 0) {
         return defaultValue;
     }
     std::size_t i = 0;
@@ -284,12 +313,12 @@ int32_t ProfileReadInt(const std::wstring& file, const std::wstring& section,
     return static_cast<int32_t>(result);
 }
 
-uint32_t ProfileSectionNames(const std::wstring& file, std::wstring& out, uint32_t size) {
+uint32_t ProfileFile::SectionNames(std::wstring& out, uint32_t size) const {
     out.assign(size, L'\0');
     if (size < 2) {
         return 0;
     }
-    const Profile profile = Load(file);
+    const Profile& profile = contents_->profile;
     std::size_t used = 0;
     const std::size_t room = size - 1;  // the list's final zero
     for (const Line& line : profile.lines) {
@@ -308,6 +337,21 @@ uint32_t ProfileSectionNames(const std::wstring& file, std::wstring& out, uint32
         used += need;
     }
     return static_cast<uint32_t>(used);
+}
+
+uint32_t ProfileReadString(const std::wstring& file, const std::wstring& section,
+                           const std::wstring& key, const std::wstring& defaultValue,
+                           std::wstring& out, uint32_t size) {
+    return ProfileFile(file).ReadString(section, key, defaultValue, out, size);
+}
+
+int32_t ProfileReadInt(const std::wstring& file, const std::wstring& section,
+                       const std::wstring& key, int32_t defaultValue) {
+    return ProfileFile(file).ReadInt(section, key, defaultValue);
+}
+
+uint32_t ProfileSectionNames(const std::wstring& file, std::wstring& out, uint32_t size) {
+    return ProfileFile(file).SectionNames(out, size);
 }
 
 bool ProfileWriteString(const std::wstring& file, const std::wstring& section,
@@ -329,7 +373,7 @@ bool ProfileWriteString(const std::wstring& file, const std::wstring& section,
     const auto own = [&](const std::wstring& text) { return EncodeText(text, encoding) + lineEnd; };
     const std::size_t header = FindSection(profile, section);
     if (header == std::wstring::npos) {
-        if (!profile.lines.empty() && !Trim(profile.lines.back().raw).empty()) {
+        if (!profile.lines.empty() && !profile.lines.back().blank) {
             out.push_back(lineEnd);
         }
         out.push_back(own(L"[" + section + L"]"));
@@ -339,7 +383,7 @@ bool ProfileWriteString(const std::wstring& file, const std::wstring& section,
     } else {
         // After the section's last non-blank line, so blank lines between sections stay.
         std::size_t insert = SectionEnd(profile, header);
-        while (insert > header + 1 && Trim(profile.lines[insert - 1].raw).empty()) {
+        while (insert > header + 1 && profile.lines[insert - 1].blank) {
             --insert;
         }
         out.insert(out.begin() + static_cast<std::ptrdiff_t>(insert), own(key + L"=" + value));
@@ -350,7 +394,7 @@ bool ProfileWriteString(const std::wstring& file, const std::wstring& section,
     for (const std::string& line : out) {
         bytes += line;
     }
-    return WriteWholeFile(file, bytes);
+    return WriteWholeFile(Located(file), bytes);
 }
 
 }  // namespace platform

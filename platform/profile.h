@@ -7,12 +7,36 @@
 // UTF-16LE with BOM; a write keeps the file's encoding (a new file is UTF-8 without BOM) and
 // every line it does not replace byte for byte (a stray odd last byte of a UTF-16LE file, no
 // character, is dropped).
+//
+// As Windows takes them, a bare file name (no folder, no drive) names a file of the Windows folder:
+// the simulated machine's "Windows" folder, and none without a simulated machine.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace platform {
+
+// A profile file read once: its look-ups answer from what was read, however many there are and
+// whatever the file holds later. The functions below read the file again on every call.
+class ProfileFile {
+  public:
+    // A file that cannot be read is taken as missing. A path stands for a file read for the one
+    // look-up it is passed to.
+    ProfileFile(const std::wstring& file);  // NOLINT(google-explicit-constructor)
+
+    // As ProfileReadString, ProfileReadInt and ProfileSectionNames.
+    uint32_t ReadString(const std::wstring& section, const std::wstring& key,
+                        const std::wstring& defaultValue, std::wstring& out, uint32_t size) const;
+    int32_t ReadInt(const std::wstring& section, const std::wstring& key,
+                    int32_t defaultValue) const;
+    uint32_t SectionNames(std::wstring& out, uint32_t size) const;
+
+  private:
+    struct Contents;
+    std::shared_ptr<const Contents> contents_;
+};
 
 // The key's value, or `defaultValue` when the file, section or key is missing, cut to size - 1
 // characters into `out`; the number of characters copied (0 for size 0).

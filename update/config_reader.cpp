@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cwctype>
+#include <optional>
+#include <utility>
 
 #include "platform/files.h"
-#include "platform/profile.h"
 #include "update/config_settings.h"
 #include "update/driver_install.h"
 #include "update/staging.h"
@@ -30,13 +31,15 @@ constexpr const wchar_t* kTitle = L"Tavrin USB-C Dock Z9 Firmware Update";
 // The section-name list is read into this many characters.
 constexpr uint32_t kSectionNamesSize = 8192;
 
+std::optional<std::pair<std::wstring, platform::ProfileFile>> g_runConfig;
+
 int32_t Int(const wchar_t* key) {
-    return ReadIniInt(g_config.m_strConfigPath, kMainSection, key);
+    return ReadIniInt(RunConfigFile(), kMainSection, key);
 }
 
 std::wstring Text(const std::wstring& section, const wchar_t* key) {
     std::wstring value;
-    ReadIniString(g_config.m_strConfigPath, section, key, value);
+    ReadIniString(RunConfigFile(), section, key, value);
     return value;
 }
 
@@ -155,18 +158,19 @@ void ReadSettingsAndFiles() {
 
 }  // namespace
 
-uint32_t ReadIniString(const std::wstring& file, const std::wstring& section,
+uint32_t ReadIniString(const platform::ProfileFile& file, const std::wstring& section,
                        const std::wstring& key, std::wstring& out, uint32_t size) {
-    return platform::ProfileReadString(file, section, key, L"", out, size);
+    return file.ReadString(section, key, L"", out, size);
 }
 
-int32_t ReadIniInt(const std::wstring& file, const std::wstring& section, const std::wstring& key) {
-    return platform::ProfileReadInt(file, section, key, -1);
+int32_t ReadIniInt(const platform::ProfileFile& file, const std::wstring& section,
+                   const std::wstring& key) {
+    return file.ReadInt(section, key, -1);
 }
 
-bool IniHasSection(const std::wstring& file, const std::wstring& section) {
+bool IniHasSection(const platform::ProfileFile& file, const std::wstring& section) {
     std::wstring names;
-    if (platform::ProfileSectionNames(file, names, kSectionNamesSize) <= 2) {
+    if (file.SectionNames(names, kSectionNamesSize) <= 2) {
         return false;
     }
     for (const std::wstring& name : NameList(names)) {
@@ -181,14 +185,26 @@ bool IniHasSection(const std::wstring& file, const std::wstring& section) {
     return false;
 }
 
-std::vector<std::wstring> IniSectionNames(const std::wstring& file) {
+std::vector<std::wstring> IniSectionNames(const platform::ProfileFile& file) {
     std::wstring names;
     uint32_t size = kSectionNamesSize;
     // A list that did not fit comes back cut, at size - 2: read it again with twice the room.
-    while (platform::ProfileSectionNames(file, names, size) == size - 2) {
+    while (file.SectionNames(names, size) == size - 2) {
         size *= 2;
     }
     return NameList(names);
+}
+
+const platform::ProfileFile& RunConfigFile() {
+    if (!g_runConfig || g_runConfig->first != g_config.m_strConfigPath) {
+        g_runConfig.emplace(g_config.m_strConfigPath,
+                            platform::ProfileFile(g_config.m_strConfigPath));
+    }
+    return g_runConfig->second;
+}
+
+void ForgetRunConfigFile() {
+    g_runConfig.reset();
 }
 
 std::wstring ResolveConfigPath(const std::wstring& exeDir, const std::wstring& name) {
@@ -221,7 +237,8 @@ bool ReadConfigKeys(std::wstring& text, VendorKeyRule rule) {
         return false;
     }
     g_config.m_strConfigPath = g_config.m_strExeDir + kConfigFileName;
-    if (!IniHasSection(g_config.m_strConfigPath, kMainSection)) {
+    ForgetRunConfigFile();  // the file as it is now, read once for the whole run
+    if (!IniHasSection(RunConfigFile(), kMainSection)) {
         text = kConfigUnusableText;
         return false;
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/profile.h"
 #include "update/main_window.h"
 
 namespace update {
@@ -22,15 +23,25 @@ inline constexpr const wchar_t* kConfigUnusableText =
 // Every text the reader takes is read into this many characters (at most one less are taken).
 inline constexpr uint32_t kIniTextSize = 512;
 
+// The look-ups take Config.ini as this run read it (RunConfigFile), or any file by its path,
+// read for that one look-up.
 // The key's text, "" when absent, cut to size - 1 characters; the number of characters copied.
-uint32_t ReadIniString(const std::wstring& file, const std::wstring& section,
+uint32_t ReadIniString(const platform::ProfileFile& file, const std::wstring& section,
                        const std::wstring& key, std::wstring& out, uint32_t size = kIniTextSize);
 // The key's integer value; -1 when absent or empty.
-int32_t ReadIniInt(const std::wstring& file, const std::wstring& section, const std::wstring& key);
+int32_t ReadIniInt(const platform::ProfileFile& file, const std::wstring& section,
+                   const std::wstring& key);
 // Whether the file holds a section of that name (case ignored); false for a missing file.
-bool IniHasSection(const std::wstring& file, const std::wstring& section);
+bool IniHasSection(const platform::ProfileFile& file, const std::wstring& section);
 // Every section name of the file in order, however long the list (empty for a missing file).
-std::vector<std::wstring> IniSectionNames(const std::wstring& file);
+std::vector<std::wstring> IniSectionNames(const platform::ProfileFile& file);
+
+// Config.ini (g_config.m_strConfigPath) as this run reads it: read whole at the first look-up
+// after ReadConfigKeys began, and only then, so a run's time does not grow with its keys times the
+// file's size.
+const platform::ProfileFile& RunConfigFile();
+// The next look-up reads Config.ini again (a new run; tests).
+void ForgetRunConfigFile();
 
 // A configured name without ':' lands in exeDir; one with ':' is taken unchanged. The result is
 // kept whole however long: cutting it to a fixed buffer would name another file.

@@ -27,20 +27,6 @@ struct LoaderTexts {
 constexpr LoaderTexts kDriverTexts{L"Open driver file failed!", L"Read driver file error!"};
 constexpr LoaderTexts kFwTexts{L"Open FW file failed!", L"Read FW file error!"};
 
-// The configured hub chip file that `path` was resolved from, quoted and with the reason, when
-// staging refuses its name; "" for any other path.
-std::wstring RefusedHubFile(const std::wstring& path) {
-    const ConfigSettings& c = g_config;
-    for (const std::wstring* name : {&c.Sorvin_File, &c.KivratApp_File, &c.DriverFilePathHost,
-                                     &c.DriverFilePathP1, &c.DriverFilePathP2}) {
-        const std::wstring why = NameRefusal(*name);
-        if (!why.empty() && ResolveConfigPath(c.m_strExeDir, *name) == path) {
-            return QuotedFileName(*name) + L" " + why;
-        }
-    }
-    return {};
-}
-
 // At most `maxBytes` of the file into `buffer`, which is freed first whatever follows; a larger
 // file is refused after one byte more, never read whole.
 bool LoadFile(const std::wstring& path, uint32_t maxBytes, const LoaderTexts& texts,
@@ -48,12 +34,11 @@ bool LoadFile(const std::wstring& path, uint32_t maxBytes, const LoaderTexts& te
     length = 0;
     errorText.clear();
     buffer = {};
-    if (const std::wstring refused = RefusedHubFile(path); !refused.empty()) {
-        errorText = std::wstring(texts.openFailed) + L" " + refused + L"\r\n";
-        return false;
-    }
     if (!platform::ReadFileUpTo(path, std::size_t{maxBytes} + 1, buffer)) {
-        errorText = std::wstring(texts.openFailed) + L"\r\n";
+        // Which file the user has to put where: the name alone may be ambiguous.
+        const std::wstring file = path.substr(path.find_last_of(L"\\/") + 1);
+        errorText = std::wstring(texts.openFailed) + L" " + QuotedFileName(file) +
+                    L", looked for at " + QuotedFileName(path) + L"\r\n";
         return false;
     }
     if (buffer.size() > maxBytes) {
@@ -139,13 +124,14 @@ std::wstring GetInstancePrefix(int instance) {
 std::wstring FormatIspErrorText() {
     const int32_t code = ZeltAuxIsp::GetIspErrorCode();
     if (code != GFX_LIB_ERROR) {
-        return platform::FormatText(L"Error (%d): %ls", code,
-                                    ZeltAuxIsp::GetIspErrorText().c_str());
+        return platform::FormatText(
+            L"Error (%d): %ls", code,
+            platform::ShowControlChars(ZeltAuxIsp::GetIspErrorText()).c_str());
     }
     // The back end's record as it was when the engine recorded the error: the back end may be
-    // gone or have moved on since.
+    // gone or have moved on since. Its text may be the vendor's: it goes to the run log.
     const int32_t backCode = ZeltAuxIsp::GetGfxErrorCode();
-    const std::wstring backText = ZeltAuxIsp::GetGfxErrorText();
+    const std::wstring backText = platform::ShowControlChars(ZeltAuxIsp::GetGfxErrorText());
     if (static_cast<uint32_t>(backCode) > 0xFFFF0000u) {
         return platform::FormatText(L"Gfx Error (%d): %ls", backCode, backText.c_str());
     }

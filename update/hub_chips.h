@@ -32,11 +32,12 @@ inline constexpr uint32_t kMaxFwFileBytes = 0x80000;
 // when every such instance answered.
 bool ReadHubChipInfo();
 
-// Read a file whole into its buffer. On failure `length` is 0, the buffer empty and `errorText`
-// ends in "\r\n": the open's text for a file that cannot be read, followed by the file as
-// configured and why when staging refuses the configured name the path was resolved from (the
-// file is then not read); the read's text for a file above kMaxDriverFileBytes or kMaxFwFileBytes,
-// which is read no further than one byte beyond.
+// Read a file whole into its buffer, from the path as resolved, whatever staging makes of the
+// configured name (staging's copies are not what is read here). On failure `length` is 0, the
+// buffer empty and `errorText` ends in "\r\n": the open's text for a file that cannot be read,
+// then the file's name and the path it was looked for at (`"<name>", looked for at "<path>"`);
+// the read's text for a file above kMaxDriverFileBytes or kMaxFwFileBytes, which is read no
+// further than one byte beyond.
 bool LoadDriverFile(std::wstring path, uint32_t& length, std::wstring& errorText);
 bool LoadFwFile(std::wstring path, uint32_t& length, std::wstring& errorText);
 

@@ -24,6 +24,7 @@ namespace {
 
 // The Cypress update that was still running at its limit: it may still write the parts.
 std::unique_ptr<platform::Process> g_runningUpdater;
+std::optional<int> g_lateExit;
 
 constexpr uint32_t kGpioStepMs = 200;
 constexpr int kCypressWaitSteps = 100;
@@ -236,11 +237,17 @@ bool CypressUpdaterRunning() {
     AppendLog(platform::FormatText(
         L"RunCypressUpdater: the updater ended after its limit (exit code %d).\r\n", *status));
     g_runningUpdater.reset();
+    g_lateExit = *status;
     return false;
+}
+
+std::optional<int> CypressUpdaterLateExit() {
+    return g_lateExit;
 }
 
 void ForgetCypressUpdater() {
     g_runningUpdater.reset();
+    g_lateExit.reset();
 }
 
 }  // namespace update

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "update/progress.h"
@@ -71,7 +72,10 @@ CypressUpdate RunCypressUpdater(const ProgressFn& progress = {});
 // goes to the run log with its exit status, once.
 bool CypressUpdaterRunning();
 
-// Lets go of an updater still followed, without waiting for it (tests).
+// The exit status of the updater that CypressUpdaterRunning saw end after its limit; none before.
+std::optional<int> CypressUpdaterLateExit();
+
+// Lets go of an updater still followed, without waiting for it, and of its late end (tests).
 void ForgetCypressUpdater();
 
 }  // namespace update

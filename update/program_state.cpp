@@ -2,6 +2,7 @@
 
 #include "gfx/gfx_adapter.h"
 #include "isp/zelt_aux_isp.h"
+#include "update/config_reader.h"
 #include "update/config_settings.h"
 #include "update/current_versions.h"
 #include "update/dock_detection.h"
@@ -21,6 +22,7 @@ void ResetProgramState() {
     ZeltAuxIsp engine;  // a new object sets the one engine's class-wide defaults again
     g_pGfxLib = nullptr;
     g_config = ConfigSettings{};
+    ForgetRunConfigFile();
     g_currentVersions = CurrentVersions{};
     g_newVersions = NewVersions{};
     m_bShowVersion = m_bAutoLaunch = m_bHDMI_Connected = false;

@@ -117,9 +117,10 @@ void ReadRealtekVersion() {
     if (void* device = lib.UVC_Open(index)) {
         lib.UVC_GetFWVersionFromDevice(device, text);
         lib.UVC_Close(device);
-        // The library may fill all 128 bytes with no zero after them.
-        g_currentVersions.Audio =
-            platform::BytesToWide(std::string_view(text, strnlen(text, sizeof text)));
+        // The library may fill all 128 bytes with no zero after them; its text is shown as the
+        // other outside texts are.
+        g_currentVersions.Audio = platform::ShowControlChars(
+            platform::BytesToWide(std::string_view(text, strnlen(text, sizeof text))));
     }
     lib.RvcLib_UnInitialize(0);
     lib.UnloadRvcLib();

@@ -78,6 +78,9 @@ std::wstring NameRefusal(const std::wstring& name) {
     if (!platform::IsPlainFileName(name)) {
         return L"is not a plain file name";
     }
+    if (platform::IsDeviceName(name)) {
+        return L"is a device name";  // Windows would open the device, not a file
+    }
     return IsOwnFile(name) ? L"is one of the tool's own files" : L"";
 }
 

@@ -20,13 +20,15 @@ inline constexpr std::array<const wchar_t*, 4> kGeneralFiles = {
 // StagingReport).
 void StageFiles();
 
-// Why a configured file name is refused, by staging and by every reader of it: "is not a plain
+// Why a configured file name is refused, by staging and by every reader of staging's copies (the
+// audio image, the Cypress files; the hub chip files are read where they are): "is not a plain
 // file name" (a path separator, a drive, "." or ".."), "is one of the tool's own files" (its
 // Config.ini, its programs, the run log, CurrentVersion.log, the updater's report; compared as
-// Windows opens files). "" for a name that is taken, and for an absent (empty) one.
+// Windows opens files), "is a device name" (IsDeviceName: NUL, CON, COM1 and the like). "" for a
+// name that is taken, and for an absent (empty) one.
 std::wstring NameRefusal(const std::wstring& name);
 
-// A configured file name as run-log lines show it: in quotes, control characters as '?'.
+// A configured file name or path as run-log lines show it: in quotes, control characters as '?'.
 std::wstring QuotedFileName(const std::wstring& name);
 // A run-log line about a configured file: "<step>: \"<name>\" <what>, <outcome>\r\n".
 std::wstring FileLine(const wchar_t* step, const std::wstring& name, const std::wstring& what,

@@ -1,8 +1,11 @@
 #include "update/update_run.h"
 
+#include <optional>
+
 #include "gfx/gfx_adapter.h"
 #include "isp/zelt_aux_isp.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 #include "platform/ui.h"
 #include "update/config_settings.h"
 #include "update/finish_run.h"
@@ -105,6 +108,15 @@ void UpdateCypressParts(MainWindow& window) {
     g_outcome.cypressStillWriting = update == CypressUpdate::StillRunning;
 }
 
+// The finish of the run and the program's end; an updater that ended after its limit is told on
+// the status line first, where the end named its parts failed.
+void FinishAndQuit(MainWindow& window) {
+    if (const std::optional<int> exitCode = CypressUpdaterLateExit()) {
+        window.SetItemText(IDC_STATUS, LateUpdaterEndText(*exitCode));
+    }
+    FinishRun([&window] { window.Quit(0); });
+}
+
 // A long flash must not be cut short by the system's sleep: the request holds from the start of
 // the run until its parts are written and nothing is written any more, whichever comes last.
 void ReleaseKeepAwakeOnceWritten() {
@@ -155,6 +167,13 @@ std::wstring UpdateEndText(const UpdateOutcome& outcome) {
         text += L"Please run the tool again.";
     }
     return text;
+}
+
+std::wstring LateUpdaterEndText(int exitCode) {
+    return platform::FormatText(
+        L"The outside updater ended late (exit code %d): run the tool again to check the Cypress "
+        L"parts.",
+        exitCode);
 }
 
 void ShowRunEnd(MainWindow& window, const UpdateOutcome& outcome) {
@@ -213,7 +232,7 @@ void RunUpdate(MainWindow& window) {
         g_finishPending = true;
         window.SetTimer(IDT_FINISH_WAIT, kFinishWaitMs);
     } else {
-        FinishRun([&window] { window.Quit(0); });
+        FinishAndQuit(window);
     }
     if (!note.empty()) {
         window.AppendItemText(IDC_LOG, note);
@@ -227,7 +246,7 @@ void FinishOnceWritten(MainWindow& window) {
     }
     g_finishPending = false;
     window.KillTimer(IDT_FINISH_WAIT);
-    FinishRun([&window] { window.Quit(0); });
+    FinishAndQuit(window);
 }
 
 void PollIspEngine(MainWindow& window) {

@@ -43,6 +43,10 @@ std::wstring UpdateEndText(const UpdateOutcome& outcome);
 std::wstring UpdateFailureLine(const UpdateOutcome& outcome);
 inline constexpr const wchar_t* kUpdateEndCaption = L"Tavrin USB-C Z9 Dock";
 
+// The status line once the outside updater that outlasted its limit has ended: its end was not
+// seen by the run, so a new run has to find out what the Cypress parts hold.
+std::wstring LateUpdaterEndText(int exitCode);
+
 // The end of a run as the window shows it: the status line (the failure's first line, empty on
 // success), the end text into the run log, then the end message.
 void ShowRunEnd(MainWindow& window, const UpdateOutcome& outcome);

@@ -41,7 +41,7 @@ constexpr std::size_t kSummaryCapacity = 1024;
 
 std::wstring ConfigText(const std::wstring& section, const wchar_t* key) {
     std::wstring value;
-    ReadIniString(g_config.m_strConfigPath, section, key, value);
+    ReadIniString(RunConfigFile(), section, key, value);
     return value;
 }
 
@@ -71,7 +71,7 @@ int32_t DecimalValue(const std::wstring& text) {
 std::vector<int32_t> ReleasedSetsPresent(int32_t total) {
     constexpr std::wstring_view kPrefix = L"rz3_version";
     std::vector<int32_t> sets;
-    for (const std::wstring& name : IniSectionNames(g_config.m_strConfigPath)) {
+    for (const std::wstring& name : IniSectionNames(RunConfigFile())) {
         if (name.size() <= kPrefix.size() || name[kPrefix.size()] == L'0') {
             continue;
         }
@@ -101,7 +101,7 @@ void Report(const ProgressFn& progress, int position) {
 }
 
 void WriteVersionKey(const wchar_t* section, const wchar_t* key, const std::wstring& value) {
-    platform::ProfileWriteString(kVersionSummaryFile, section, key,
+    platform::ProfileWriteString(kVersionSummaryPath, section, key,
                                  value);  // a failed write goes unseen
 }
 

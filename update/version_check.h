@@ -10,8 +10,10 @@
 
 namespace update {
 
-// The version summary in the current folder.
+// The version summary's name, and the path it is written at: in the current folder (the
+// profile calls would take a bare name to the Windows folder).
 inline constexpr const wchar_t* kVersionSummaryFile = L"CurrentVersion.log";
+inline constexpr const wchar_t* kVersionSummaryPath = L".\\CurrentVersion.log";
 
 // The new version set of section "RZ3_NewVersion" (missing keys read as "").
 struct NewVersions {

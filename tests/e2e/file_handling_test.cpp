@@ -2,7 +2,7 @@
 // leads out of the tool's folder, or one of the tool's own files. Both programs, in this process on
 // the virtual clock, against the simulated machine: the part that names such a file fails with a
 // run-log line naming it and is written from nothing else, and the tool's own files and the files
-// outside its folder are as they were.
+// outside its folder are as they were. The hub chip files alone are read where their names lead.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -50,29 +50,6 @@ const FileCase kCases[] = {
       "WriteRealtekEeprom: \"..\\victim.txt\" is not a plain file name, not written!\r\n"},
      DockParts{.audio = false},
      {"victim.txt"}},
-    {"HubChipFirmwareOutsideTheFolder",
-     DockParts{false, true, false, true, false},
-     [](Machine& m) {
-         CopyShipped(m, sim::kSorvinFile, "outside_fw.bin");
-         m.SetConfig("RZ3_FILES", "Sorvin_File", "..\\outside_fw.bin");
-     },
-     {"Staging: \"..\\outside_fw.bin\" is not a plain file name, not copied\r\n",
-      "<Host  > Open FW file failed! \"..\\outside_fw.bin\" is not a plain file name\r\n",
-      "<Port#2> Open FW file failed! \"..\\outside_fw.bin\" is not a plain file name\r\n"},
-     DockParts{.host = false, .port2 = false},
-     {"outside_fw.bin"}},
-    {"HubChipDriverOutsideTheFolder",
-     DockParts{false, true, false, true, false},
-     [](Machine& m) {
-         CopyShipped(m, sim::kSorvinDriverFile, "isp.bin");
-         m.SetConfig("RZ3_FILES", "DriverFilePathHost", "..\\isp.bin");
-     },
-     {"Staging: \"..\\isp.bin\" is not a plain file name, not copied\r\n",
-      "<Host  > Open driver file failed! \"..\\isp.bin\" is not a plain file name\r\n",
-      "<Port#2> Open driver file failed!\r\n"},
-     // Port#2's driver is read where the Host's is staged: without that copy, it has none either.
-     DockParts{.host = false, .port2 = false},
-     {"isp.bin"}},
     {"CypressImageOutsideTheFolder",
      DockParts{true, false, false, false, false},
      [](Machine& m) {
@@ -170,6 +147,55 @@ TEST_P(FileHandlingTest, WindowedFailsThePartAndTouchesNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FileHandlingTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The hub chip files are read where their configured names lead, as the tools resolve them against
+// their folder, whatever staging makes of the names: the chips are programmed from them.
+const FileCase kHubChipCases[] = {
+    {"HubChipFirmwareOutsideTheFolder",
+     DockParts{false, true, false, true, false},
+     [](Machine& m) {
+         CopyShipped(m, sim::kSorvinFile, "outside_fw.bin");
+         m.SetConfig("RZ3_FILES", "Sorvin_File", "..\\outside_fw.bin");
+     },
+     {"Staging: \"..\\outside_fw.bin\" is not a plain file name, not copied\r\n"},
+     DockParts{},
+     {"outside_fw.bin"}},
+    // Port#2's own driver in a subfolder, which staging never copies.
+    {"HubChipDriverInASubfolder",
+     DockParts{false, true, false, true, false},
+     [](Machine& m) {
+         m.SetConfig("RZ3_FILES", "DriverFilePathP2",
+                     std::string("RZ3\\") + sim::kSorvinDriverFile);
+     },
+     {},
+     DockParts{},
+     {}},
+};
+
+class HubChipFileTest : public FileHandlingTest {};
+
+TEST_P(HubChipFileTest, ConsoleProgramsTheChipsFromThem) {
+    const FileCase& c = GetParam();
+    ConsoleProgram program;
+    const std::vector<std::string> before = Arrange(program.machine, c);
+    EXPECT_EQ(program.Run(), 0) << program.Transcript();
+    ExpectMachine(program.machine, c, before);
+}
+
+TEST_P(HubChipFileTest, WindowedProgramsTheChipsFromThem) {
+    const FileCase& c = GetParam();
+    WindowedProgram program;
+    const std::vector<std::string> before = Arrange(program.machine, c);
+    program.NewRun();
+    program.Run();
+    ASSERT_EQ(program.Boxes().size(), 1u);
+    EXPECT_TRUE(program.Boxes()[0].starts_with(L"Tavrin USB-C Z9 Dock|The update is successful."))
+        << platform::WideToUtf8(program.Boxes()[0]);
+    ExpectMachine(program.machine, c, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HubChipFileTest, ::testing::ValuesIn(kHubChipCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -220,7 +220,10 @@ Scenario HubChipsUnreachedRow(const char* name, std::function<void(MachineSpec&)
 }
 
 constexpr uint64_t kHours = 3 * 3600 * 1000;  // ms
-const std::string kNotFinished = platform::WideToUtf8(console::kNotFinishedText);
+// A second run meanwhile would switch the GPIO off and delete the updater's files under it.
+const std::string kNotFinished =
+    "The run was not finished: the outside updater is still running, so its files and the dock's "
+    "GPIO are left to it. Run the tool again only after the outside updater has ended.";
 
 // --- the table ---------------------------------------------------------------------------------
 const DockParts kHostAndPort2{
@@ -483,7 +486,7 @@ const Scenario kScenarios[] = {
                      Logged("The update failed: Cypress parts.\n" + kStillWriting) +
                      Logged(kNotFinished)}},
     // The windowed tool keeps the finish pending until the updater's process ends, and refuses
-    // to close meanwhile.
+    // to close meanwhile, naming the updater; its late end is told on the status line.
     {.name = "UpdaterStillRunningWindowed",
      .older = DockParts{true, false, false, false, false},
      .config = [](MachineSpec& m) { m.updaterRunMs = kHours; },
@@ -494,8 +497,11 @@ const Scenario kScenarios[] = {
      .againCurrent = true,
      .windowed = {.boxes = {kBoxCaption + L"The update failed: Cypress parts.\n" +
                                 Wide(kStillWriting),
-                            std::wstring(gui::kAppTitle) + L"|" + gui::kExitRefusedText},
-                  .status = L"The update failed: Cypress parts.",
+                            std::wstring(gui::kAppTitle) +
+                                L"|Not allowed to exit!\r\nThe outside updater is still "
+                                L"running!\r\nPlease wait!"},
+                  .status = L"The outside updater ended late (exit code 0): run the tool again "
+                            L"to check the Cypress parts.",
                   .version = L"N/A",
                   .logTail = "RunCypressUpdater: the updater ended after its limit (exit code "
                              "0).\r\n"},

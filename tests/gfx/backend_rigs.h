@@ -39,6 +39,8 @@ class BackEndRig {
         Topology().AddDisplay(0, {.id = FirstId(), .connector = sim::Connector::Hdmi});
         Topology().AddDock(0, FirstId() + 1, Dock());
     }
+    // The name the driver gives the displays' adapter.
+    void NameAdapter(const std::wstring& name) { Topology().Adapters().at(0).description = name; }
     // The port a scan selects for the dock's display.
     virtual uint32_t DockPort() const = 0;
     // From now on the dock's display answers every read with this reply as the wire carries it;

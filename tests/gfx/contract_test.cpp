@@ -2,6 +2,7 @@
 // drivers: opening without the driver, transfers refused before a scan and for bad arguments,
 // the DDC/CI read's length, Close twice, a scan that finds nothing. What differs between the
 // back ends stays in their own tests.
+#include "platform/text.h"
 #include "tests/gfx/backend_rigs.h"
 
 namespace gfxtest {
@@ -117,6 +118,23 @@ TEST_P(BackEndContractTest, AScanThatFindsNothingSelectsNothing) {
     rig->ClearRequests();
     EXPECT_EQ(AllTransfers(lib), V(4, GFX_NOT_READY));
     EXPECT_TRUE(rig->Requests().empty());
+}
+
+// The adapter's name is the driver's text: wherever the back end puts it (its adapter field, its
+// scan log), its control characters are '?', so it neither forges a run-log line nor drives a
+// terminal.
+TEST_P(BackEndContractTest, AnAdaptersNameComesWithoutControlCharacters) {
+    rig->AddDisplays();
+    rig->NameAdapter(L"Evil\x1B[2J\x07\rGPU");
+    std::wstring log;
+    EXPECT_EQ(gfxtest::OpenAndScan(lib, &log), rig->DockPort());
+    std::wstring shown = lib.m_strAdapter + L"|" + log;
+    EXPECT_NE(shown.find(L"Evil?[2J??GPU"), std::wstring::npos) << platform::WideToUtf8(shown);
+    for (std::size_t at; (at = shown.find(L"\r\n")) != std::wstring::npos;) {
+        shown.erase(at, 2);  // the log's own line ends
+    }
+    EXPECT_EQ(shown, platform::ShowControlChars(shown));
+    lib.Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(ThreeBackEnds, BackEndContractTest, ::testing::ValuesIn(kBackEnds),

@@ -163,18 +163,30 @@ TEST_F(MainDialogTest, TheInstallersRefusalReachesTheRunLogAfterItsHeader) {
     EXPECT_TRUE(launcher_.lines.empty());
 }
 
-TEST_F(MainDialogTest, CancelIsRefusedOnlyWhileAnIspRunIsActive) {
+TEST_F(MainDialogTest, CancelIsRefusedOnlyWhileAPartIsStillWritten) {
     // A run whose engine has finished is still active until the poll handled its end: the
-    // worker may still hold the back end.
+    // worker may still hold the back end. Past it, only the outside updater can keep the run
+    // from its end, and the refusal names it.
     const struct {
         uint32_t status;
         bool endHandled;
+        bool ispActive;
         bool ends;
-    } cases[] = {{ISP_STATUS_IDLE, true, true},   {ISP_STATUS_RUNNING, false, false},
-                 {ISP_STATUS_DONE, true, true},   {ISP_STATUS_FAILED, true, true},
-                 {ISP_STATUS_DONE, false, false}, {ISP_STATUS_FAILED, false, false}};
+        const wchar_t* refusal;
+    } cases[] = {
+        {ISP_STATUS_IDLE, true, false, true, nullptr},
+        {ISP_STATUS_RUNNING, false, true, false, kExitRefusedText},
+        {ISP_STATUS_RUNNING, true, false, false, kExitRefusedText},
+        {ISP_STATUS_DONE, true, false, true, nullptr},
+        {ISP_STATUS_FAILED, true, false, true, nullptr},
+        {ISP_STATUS_DONE, false, true, false, kExitRefusedText},
+        {ISP_STATUS_FAILED, false, true, false, kExitRefusedText},
+        {ISP_STATUS_DONE, false, false, false, kExitRefusedUpdaterText},
+        {ISP_STATUS_IDLE, false, false, false, kExitRefusedUpdaterText},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.status << " handled " << c.endHandled);
+        SCOPED_TRACE(testing::Message()
+                     << c.status << " handled " << c.endHandled << " active " << c.ispActive);
         update::BeginRun();  // each case is a run of its own
         PlugDock();
         folder_.Write("general/ccg4_dock_fw_update.exe", "updater");
@@ -182,6 +194,7 @@ TEST_F(MainDialogTest, CancelIsRefusedOnlyWhileAnIspRunIsActive) {
         platform::ui::HeadlessToolkit toolkit;
         ZeltAuxISPToolDlg dlg(toolkit);
         dlg.steps.runEndHandled = [&] { return c.endHandled; };
+        dlg.steps.ispRunActive = [&] { return c.ispActive; };
         int moves = 0;
         toolkit.onIdle = [&] {
             if (moves++ > 0) {
@@ -201,7 +214,7 @@ TEST_F(MainDialogTest, CancelIsRefusedOnlyWhileAnIspRunIsActive) {
         } else {
             ASSERT_EQ(toolkit.Boxes().size(), 1u);
             EXPECT_EQ(toolkit.Boxes()[0].box.caption, kAppTitle);
-            EXPECT_EQ(toolkit.Boxes()[0].box.text, kExitRefusedText);
+            EXPECT_EQ(toolkit.Boxes()[0].box.text, c.refusal);
             EXPECT_EQ(toolkit.Boxes()[0].box.icon, platform::ui::BoxIcon::Warning);
         }
     }

@@ -133,6 +133,43 @@ TEST_F(ProfileTest, WritesReplaceInPlaceAndKeepTheRest) {
     EXPECT_EQ(folder_.Read("p.ini"), "[S]\nK=1\nL=x\nM=3\n");
 }
 
+// As Windows takes them, a bare name is a file of the Windows folder, not of the current one: the
+// simulated machine's, none without a machine; ".\\" names the current folder.
+TEST_F(ProfileTest, ABareNameIsAFileOfTheWindowsFolder) {
+    const testing_support::CurrentFolderScope here(folder_.path());
+    folder_.Write("bare.ini", "[S]\r\nK=here\r\n");
+    std::wstring out;
+    {
+        const testing_support::MachineScope noMachine("");
+        EXPECT_EQ(ProfileReadString(L"bare.ini", L"S", L"K", L"none", out, 16), 4u);
+        EXPECT_EQ(out, L"none");
+        EXPECT_FALSE(ProfileWriteString(L"bare.ini", L"S", L"K", L"v"));
+    }
+    {
+        const testing_support::MachineScope machine(folder_ / "machine");
+        folder_.Write("machine/Windows/bare.ini", "[S]\r\nK=windows\r\n");
+        EXPECT_EQ(ProfileReadString(L"bare.ini", L"S", L"K", L"none", out, 16), 7u);
+        EXPECT_EQ(out, L"windows");
+        EXPECT_TRUE(ProfileWriteString(L"bare.ini", L"S", L"K", L"w"));
+        EXPECT_EQ(folder_.Read("machine/Windows/bare.ini"), "[S]\r\nK=w\r\n");
+        EXPECT_EQ(ProfileReadString(L".\\bare.ini", L"S", L"K", L"none", out, 16), 4u);
+        EXPECT_TRUE(ProfileWriteString(L".\\bare.ini", L"S", L"K", L"v"));
+    }
+    EXPECT_EQ(folder_.Read("bare.ini"), "[S]\r\nK=v\r\n");
+}
+
+// Look-ups in a ProfileFile answer from its one reading of the file.
+TEST_F(ProfileTest, AProfileFileIsReadOnce) {
+    const ProfileFile read(File("[S]\r\nK=1\r\n; a comment\r\n"));
+    folder_.Write("p.ini", "[T]\r\nK=2\r\n");
+    std::wstring out;
+    EXPECT_EQ(read.ReadString(L"S", L"K", L"", out, 8), 1u);
+    EXPECT_EQ(out, L"1");
+    EXPECT_EQ(read.ReadInt(L"s", L"k", -1), 1);
+    EXPECT_EQ(read.SectionNames(out, 8), 2u);
+    EXPECT_EQ(out.substr(0, 3), std::wstring(L"S\0\0", 3));
+}
+
 // A device's text holding line ends must not add sections or keys to the file it is written to:
 // its control characters are written as '?', in either encoding.
 TEST_F(ProfileTest, AWrittenValueNeverStartsALineOfItsOwn) {

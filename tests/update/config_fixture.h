@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "tests/platform/temp_folder.h"
 #include "tests/update/fakes.h"
+#include "update/config_reader.h"
 #include "update/config_settings.h"
 
 namespace testing_support {
@@ -22,7 +23,11 @@ class ConfigFolderTest : public ::testing::Test {
         folder_.Write("os/version", "10.0");
         folder_.Write("os/wow64", "1");
     }
-    void WriteConfig(const std::string& text) { folder_.Write("Config.ini", text); }
+    // A new run's Config.ini.
+    void WriteConfig(const std::string& text) {
+        folder_.Write("Config.ini", text);
+        update::ForgetRunConfigFile();
+    }
 
     TempFolder folder_;
     std::wstring exeDir_ = platform::SystemPath(folder_.path()) + L"\\";

@@ -6,6 +6,7 @@
 #include "tests/update/config_fixture.h"
 #include "update/config_settings.h"
 #include "update/staging.h"
+#include "update/version_check.h"
 
 namespace update {
 namespace {
@@ -165,6 +166,30 @@ TEST_F(ConfigReaderTest, IniHelpersFollowTheirDefaults) {
     EXPECT_FALSE(IniHasSection(exeDir_ + L"none.ini", L"A"));
     WriteConfig("[A]\n");  // a list of 2 characters counts as none
     EXPECT_FALSE(IniHasSection(file, L"A"));
+}
+
+// Config.ini is read whole once for a run, however many keys the run reads: every look-up of the
+// run takes that reading, and the next run reads the file again.
+TEST_F(ConfigReaderTest, ConfigIniIsReadOnceForTheRun) {
+    WriteConfig(
+        "[Firmware Update]\nNvidiaDeviceId=7\n[RZ3_NewVersion]\nCCG4=3.2\nTotalVersion=1\n"
+        "VersionInfo=R1\n[RZ3_Version1]\nCCG4=3.1\n");
+    std::wstring text;
+    ASSERT_TRUE(ReadConfigKeys(text, VendorKeyRule::FirstPresent));
+    folder_.Write("Config.ini", "[Firmware Update]\n[RZ3_NewVersion]\nCCG4=9.9\nVersionInfo=R9\n");
+    ReadNewVersions();
+    EXPECT_EQ(g_newVersions.CCG4, L"3.2");
+    EXPECT_EQ(g_newVersions.TotalVersion, 1);
+    EXPECT_EQ(IniSectionNames(RunConfigFile()),
+              (std::vector<std::wstring>{L"Firmware Update", L"RZ3_NewVersion", L"RZ3_Version1"}));
+
+    g_config = ConfigSettings{};
+    g_config.m_strFilesSection = L"RZ3_FILES";
+    ASSERT_TRUE(ReadConfigKeys(text, VendorKeyRule::FirstPresent));
+    ReadNewVersions();
+    EXPECT_EQ(g_config.GfxVendor, GFX_VENDOR_AUTO);
+    EXPECT_EQ(g_config.VersionInfo, L"R9");
+    EXPECT_EQ(g_newVersions.CCG4, L"9.9");
 }
 
 TEST_F(ConfigReaderTest, SectionNamesBeyondTheirBufferAreNotSeen) {

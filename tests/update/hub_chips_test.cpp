@@ -16,6 +16,7 @@
 #include "tests/update/version_fixture.h"
 #include "update/config_reader.h"
 #include "update/config_settings.h"
+#include "update/staging.h"
 
 namespace update::testing {
 namespace {
@@ -39,6 +40,8 @@ TEST_F(HubChipsTest, IspErrorTextTakesTheBackEndsRecordKeptWithTheError) {
         int32_t engineCode;
         int32_t backCode;
         std::wstring expected;
+        std::wstring backText = L"vendor text";
+        std::wstring engineText = L"engine text";
     };
     const Case cases[] = {
         {GFX_LIB_ERROR, -2, L"Gfx Error (-2): vendor text"},
@@ -48,13 +51,16 @@ TEST_F(HubChipsTest, IspErrorTextTakesTheBackEndsRecordKeptWithTheError) {
         {GFX_LIB_ERROR, -65535, L"Gfx Error (-65535): vendor text"},
         {ISP_NACK, -2, L"Error (11): engine text"},
         {GFX_BAD_REPLY, 0, L"Error (7): engine text"},
+        // A vendor's text is shown with its control characters as '?'.
+        {GFX_LIB_ERROR, -5, L"Gfx Error (-5): vendor?[2J?text?", L"vendor\x1B[2J\rtext\a"},
+        {ISP_NACK, 0, L"Error (11): engine?text", L"vendor text", L"engine\ntext"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
         gfxtest::FakeBackEnd gfx({});
         ZeltAuxIsp::SetGfxLib(&gfx);
-        gfx.VendorFailure(c.backCode, L"vendor text");
-        EngineError::Record(c.engineCode, L"engine text");
+        gfx.VendorFailure(c.backCode, c.backText);
+        EngineError::Record(c.engineCode, c.engineText);
         // By the end of a run the back end has moved on, or there is no current one at all.
         gfx.ClearError();
         gfx.VendorFailure(99, L"a later failure");
@@ -139,7 +145,8 @@ TEST_F(LoaderTest, DriverFilesByteCountsBuffersAndRefusals) {
     uint32_t length = 99;
     std::wstring text;
     EXPECT_FALSE(LoadDriverFile(Missing(), length, text));
-    EXPECT_EQ(text, L"Open driver file failed!\r\n");
+    EXPECT_EQ(text, L"Open driver file failed! \"missing.bin\", looked for at \"" + Missing() +
+                        L"\"\r\n");
     EXPECT_EQ(length, 0u);
     EXPECT_TRUE(g_driverBuffer.empty());
 }
@@ -153,7 +160,8 @@ TEST_F(LoaderTest, FirmwareFilesLoadExactlyAndAMissingOneFreesTheLast) {
     EXPECT_EQ(text, L"");
 
     EXPECT_FALSE(LoadFwFile(Missing(), length, text));
-    EXPECT_EQ(text, L"Open FW file failed!\r\n");
+    EXPECT_EQ(text,
+              L"Open FW file failed! \"missing.bin\", looked for at \"" + Missing() + L"\"\r\n");
     EXPECT_EQ(length, 0u);
     EXPECT_TRUE(g_fwBuffer.empty());
 
@@ -199,44 +207,35 @@ TEST_F(LoaderTest, FilesBeyondTheLargestAcceptedAreRefusedAfterOneByteMore) {
     }
 }
 
-// A configured name that staging refuses names no file the loaders read, wherever it leads: the
-// load fails with a text that names it, and nothing is read.
-TEST_F(LoaderTest, NamesStagingRefusesAreNotRead) {
+// The hub chip files are read where the configured name leads, whatever staging makes of it: a
+// name with a drive, a subfolder, a way out of the tool's folder, even one of the tool's own files.
+TEST_F(LoaderTest, NamesStagingRefusesAreReadWhereTheyLead) {
     folder_.Write("tool/Config.ini", "[Firmware Update]");
-    folder_.Write("tool/sub/fw.bin", std::string(4096, '\x5A'));
+    folder_.Write("tool/RZ3/isp_sorvin_p2.bin", std::string(4096, '\x5A'));
     folder_.Write("outside.bin", std::string(4096, '\x5A'));
     g_config.m_strExeDir = platform::SystemPath(folder_ / "tool") + L"\\";
     const std::wstring outside = L"C:" + platform::SystemPath(folder_ / "outside.bin");
     struct Case {
-        std::wstring* name;
         std::wstring written;
         bool driver;
-        int instance;
-        const wchar_t* why;
+        std::size_t length;
     };
     const Case cases[] = {
-        {&g_config.Sorvin_File, L"..\\outside.bin", false, 2, L"is not a plain file name"},
-        {&g_config.KivratApp_File, L"sub\\fw.bin", false, 1, L"is not a plain file name"},
-        {&g_config.DriverFilePathHost, L"config.ini", true, 0, L"is one of the tool's own files"},
-        {&g_config.DriverFilePathP1, outside, true, 1, L"is not a plain file name"},
-        {&g_config.DriverFilePathP2, L"..\\outside.bin", true, 2, L"is not a plain file name"},
+        {L"..\\outside.bin", false, 4096},
+        {L"RZ3\\isp_sorvin_p2.bin", false, 4096},
+        {L"Config.ini", true, 17},
+        {outside, true, 4096},
+        {L"RZ3\\isp_sorvin_p2.bin", true, 4096},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(platform::WideToUtf8(c.written));
-        *c.name = c.written;
-        std::wstring& path =
-            c.driver ? g_config.m_strDriverPath[c.instance] : g_config.m_strFwPath[c.instance];
-        path = ResolveConfigPath(g_config.m_strExeDir, c.written);
+        ASSERT_NE(NameRefusal(c.written), L"");
+        const std::wstring path = ResolveConfigPath(g_config.m_strExeDir, c.written);
         uint32_t length = 99;
-        std::wstring text;
-        EXPECT_FALSE(c.driver ? LoadDriverFile(path, length, text)
-                              : LoadFwFile(path, length, text));
-        EXPECT_EQ(text,
-                  std::wstring(c.driver ? L"Open driver file failed!" : L"Open FW file failed!") +
-                      L" \"" + c.written + L"\" " + c.why + L"\r\n");
-        EXPECT_EQ(length, 0u);
-        EXPECT_TRUE((c.driver ? g_driverBuffer : g_fwBuffer).empty());
-        *c.name = L"";
+        std::wstring text = L"old";
+        EXPECT_TRUE(c.driver ? LoadDriverFile(path, length, text) : LoadFwFile(path, length, text));
+        EXPECT_EQ(text, L"");
+        EXPECT_EQ(length, c.length);
     }
 }
 

@@ -111,7 +111,7 @@ TEST_F(RealtekTest, DeviceChoiceForTheVersionRead) {
     }
 }
 
-TEST_F(RealtekTest, VersionTextIsReadWithinItsBuffer) {
+TEST_F(RealtekTest, VersionTextIsReadWithinItsBufferWithoutControlCharacters) {
     StageLibrary();
     Dock(1, {0}, std::string(200, '7'));  // fills all 128 bytes, no zero after them
     ReadRealtekVersion();
@@ -119,6 +119,10 @@ TEST_F(RealtekTest, VersionTextIsReadWithinItsBuffer) {
     Dock(1, {0}, "");
     ReadRealtekVersion();
     EXPECT_EQ(g_currentVersions.Audio, L"");
+    // The device's text is shown as every outside text is: control characters as '?'.
+    Dock(1, {0}, "1.2\x1b[2J\x07x");
+    ReadRealtekVersion();
+    EXPECT_EQ(g_currentVersions.Audio, L"1.2?[2J?x");
 }
 
 TEST_F(RealtekTest, MissingLibraryOrEntryPointLeavesTheVersionAndCallsNothing) {

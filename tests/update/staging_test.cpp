@@ -148,6 +148,32 @@ TEST_F(StagingTest, TheToolsOwnFilesAreRefusedLikeNamesThatAreNotPlain) {
     }
 }
 
+// Windows opens a device for these names, whatever their extension, letter case or trailing dots
+// and blanks: they are refused as names of no file.
+TEST_F(StagingTest, DeviceNamesAreRefused) {
+    const struct {
+        const wchar_t* name;
+        bool device;
+    } cases[] = {
+        {L"NUL", true},          {L"con", true},        {L"Prn.bin", true},
+        {L"AUX.", true},         {L"com1.txt", true},   {L"COM9", true},
+        {L"lpt1.tar.gz", true},  {L"LPT9 .ini", true},  {L"nul. .", true},
+        {L"COM0", false},        {L"COM10", false},     {L"LPT", false},
+        {L"console.bin", false}, {L"nul_x.bin", false}, {L"xnul", false},
+        {L".nul", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::WideToUtf8(c.name));
+        EXPECT_EQ(NameRefusal(c.name), c.device ? L"is a device name" : L"");
+    }
+    g_config.Realtek_File = L"Nul.bin";
+    folder_.Write("RZ3/Nul.bin", "a file of RZ3");
+    StageFiles();
+    EXPECT_FALSE(folder_.Exists("Nul.bin"));
+    EXPECT_FALSE(WasStagedThisRun(L"Nul.bin"));
+    EXPECT_EQ(folder_.Read("run.log"), "Staging: \"Nul.bin\" is a device name, not copied\r\n");
+}
+
 TEST_F(StagingTest, StagedUpdaterCanBeStartedFromTheCurrentFolder) {
     const std::string updater = folder_ / "general/ccg4_dock_fw_update.exe";
     std::filesystem::permissions(updater, std::filesystem::perms::owner_exec,

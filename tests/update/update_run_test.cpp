@@ -644,6 +644,10 @@ TEST_F(UpdateRunTest, AnUpdaterPastItsLimitKeepsTheFinishPendingUntilItEnds) {
     const std::string log = Read("run.log");
     EXPECT_NE(log.find("RunCypressUpdater: the updater ended after its limit (exit code 0).\r\n"),
               std::string::npos);
+    // The end message named the Cypress parts failed: the status line tells the late end.
+    EXPECT_EQ(window_.ItemText(IDC_STATUS),
+              L"The outside updater ended late (exit code 0): run the tool again to check the "
+              L"Cypress parts.");
 }
 
 // A file refused at the hand-over is not programmed, and its refusal is told at once: in the run
@@ -655,12 +659,12 @@ TEST_F(UpdateRunTest, AFileRefusedAtTheHandOverIsToldWithItsCause) {
         std::wstring line;
     };
     const Row rows[] = {
-        {"driver missing", [] { g_config.m_strDriverPath[ISP_PORT_2] = L"none.bin"; },
-         L"<Port#2> Open driver file failed!\r\n"},
+        {"driver missing", [] { g_config.m_strDriverPath[ISP_PORT_2] = L"RZ3\\none.bin"; },
+         L"<Port#2> Open driver file failed! \"none.bin\", looked for at \"RZ3\\none.bin\"\r\n"},
         {"driver too short", [this] { Write("isp.bin", std::string(100, '\x5A')); },
          L"<Port#2> Read driver file error!\r\n"},
         {"firmware missing", [] { g_config.m_strFwPath[ISP_PORT_2] = L"none.bin"; },
-         L"<Port#2> Open FW file failed!\r\n"},
+         L"<Port#2> Open FW file failed! \"none.bin\", looked for at \"none.bin\"\r\n"},
         {"firmware without its trailer", [this] { Write("fw2.bin", std::string(4096, '\0')); },
          L"<Port#2> Error: No correct F/W signature!\r\n"},
         {"firmware empty", [this] { Write("fw2.bin", ""); },

@@ -8,6 +8,7 @@
 #include "tests/platform/temp_folder.h"
 #include "tests/update/outside_fixture.h"
 #include "tests/update/version_fixture.h"
+#include "update/config_reader.h"
 
 namespace update::testing {
 namespace {
@@ -29,7 +30,11 @@ class VersionCheckTest : public ::testing::Test {
         g_config.m_strConfigPath = platform::SystemPath(folder_ / "Config.ini");
         g_currentVersions = kFound;
     }
-    void WriteConfig(const std::string& text) { folder_.Write("Config.ini", text); }
+    // A new run's Config.ini.
+    void WriteConfig(const std::string& text) {
+        folder_.Write("Config.ini", text);
+        ForgetRunConfigFile();
+    }
 
     UpdateStateScope state_;
     testing_support::TempFolder folder_;
