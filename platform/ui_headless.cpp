@@ -44,9 +44,13 @@ void HeadlessToolkit::CloseBox(int box) {
 }
 
 bool HeadlessToolkit::Wait(uint64_t deadlineUs) {
+    if (NowUs() >= endedFromOutsideAtUs) {
+        return false;
+    }
     for (const OpenRecord& r : open_) {
         deadlineUs = std::min(deadlineUs, r.answerUs);
     }
+    deadlineUs = std::min(deadlineUs, endedFromOutsideAtUs);
     if (deadlineUs == kNoDeadline) {
         return onIdle && onIdle();
     }

@@ -33,6 +33,9 @@ class HeadlessToolkit : public Toolkit {
     // Runs before a waiting loop lets time pass: a test holds virtual time there while a worker
     // thread runs on the same clock, so the worker's own waits are what passes meanwhile.
     std::function<void()> beforeTimePasses;
+    // When the user ends the program's process from outside (a task manager), on the clock:
+    // every loop stops there, as Stalled.
+    uint64_t endedFromOutsideAtUs = kNoDeadline;
 
     const std::vector<BoxRecord>& Boxes() const { return boxes_; }
     // Every text a control of a running dialog took, in order (a repeat of the last one left out).

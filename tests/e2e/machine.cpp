@@ -53,7 +53,9 @@ class OutsideLauncher : public testing_support::RunToEndLauncher {
   protected:
     std::unique_ptr<platform::Process> Run(const std::string& line) override {
         if (updateRunMs_ != 0 && line.find(" -bf ") != std::string::npos) {
-            return std::make_unique<Later>(*this, line, NowUs() + updateRunMs_ * 1000);
+            const uint64_t endsAtUs =
+                updateRunMs_ == kRunsForeverMs ? UINT64_MAX : NowUs() + updateRunMs_ * 1000;
+            return std::make_unique<Later>(*this, line, endsAtUs);
         }
         return RunNow(line);
     }

@@ -67,9 +67,10 @@ struct MachineSpec {
     // The vendor's driver is missing: every back end fails as on a PC without it.
     bool noDriver = false;
     // An update run of the outside updater takes this long on the platform clock before it
-    // writes the parts and ends (0: it ends at once, as every other run).
+    // writes the parts and ends (0: it ends at once, as every other run; kRunsForeverMs: never).
     uint64_t updaterRunMs = 0;
 };
+inline constexpr uint64_t kRunsForeverMs = UINT64_MAX;
 
 class Machine {
   public:

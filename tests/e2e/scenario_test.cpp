@@ -25,6 +25,7 @@
 #include "tests/e2e/console_fixture.h"
 #include "tests/e2e/windowed_fixture.h"
 #include "tests/update/logged_end.h"
+#include "update/outside_updater.h"
 #include "update/update_run.h"
 
 namespace e2e {
@@ -47,6 +48,7 @@ struct WindowedEnd {
     std::wstring version = {};             // IDC_CURRENT_VERSION at the end
     std::string logTail = {};              // the run log's last text
     bool runLog = true;
+    bool endedFromOutside = false;  // the window never ended: the user ended its process
 };
 
 struct Scenario {
@@ -220,10 +222,31 @@ Scenario HubChipsUnreachedRow(const char* name, std::function<void(MachineSpec&)
 }
 
 constexpr uint64_t kHours = 3 * 3600 * 1000;  // ms
+constexpr uint64_t kWeekUs = 7 * 24 * 3600 * 1'000'000ull;
 // A second run meanwhile would switch the GPIO off and delete the updater's files under it.
 const std::string kNotFinished =
     "The run was not finished: the outside updater is still running, so its files and the dock's "
     "GPIO are left to it. Run the tool again only after the outside updater has ended.";
+
+// The updater's update run outlasts the console's limit: the console ends without the finish,
+// leaving the copies and the GPIO to the updater.
+Scenario UpdaterStillRunningConsoleRow(const char* name, uint64_t updaterRunMs) {
+    return {.name = name,
+            .older = DockParts{true, false, false, false, false},
+            .config = [updaterRunMs](MachineSpec& m) { m.updaterRunMs = updaterRunMs; },
+            .backEndMatters = false,
+            .only = Program::Console,
+            .flagged = DockParts{true, false, false, false, false},
+            .cypressUpdated = true,
+            .finished = false,
+            .after = DockParts{.cypress = false},
+            .console = {2,
+                        "The update failed: Cypress parts.\n" + kStillWriting + "\n" +
+                            kNotFinished + "\n\r",
+                        "RunCypressUpdater: the updater did not end within 630 s!\r\n" +
+                            Logged("The update failed: Cypress parts.\n" + kStillWriting) +
+                            Logged(kNotFinished)}};
+}
 
 // --- the table ---------------------------------------------------------------------------------
 const DockParts kHostAndPort2{
@@ -470,21 +493,9 @@ const Scenario kScenarios[] = {
         "NoGraphicsDriver", [](MachineSpec& m) { m.noDriver = true; }, false),
     // The updater's update run takes hours: the console cannot wait for ever and ends without the
     // finish, leaving the copies and the GPIO to the updater.
-    {.name = "UpdaterStillRunningConsole",
-     .older = DockParts{true, false, false, false, false},
-     .config = [](MachineSpec& m) { m.updaterRunMs = kHours; },
-     .backEndMatters = false,
-     .only = Program::Console,
-     .flagged = DockParts{true, false, false, false, false},
-     .cypressUpdated = true,
-     .finished = false,
-     .after = DockParts{.cypress = false},
-     .console = {2,
-                 "The update failed: Cypress parts.\n" + kStillWriting + "\n" + kNotFinished +
-                     "\n\r",
-                 "RunCypressUpdater: the updater did not end within 630 s!\r\n" +
-                     Logged("The update failed: Cypress parts.\n" + kStillWriting) +
-                     Logged(kNotFinished)}},
+    UpdaterStillRunningConsoleRow("UpdaterStillRunningConsole", kHours),
+    // ... and one that never ends gives the same end.
+    UpdaterStillRunningConsoleRow("UpdaterNeverEndsConsole", kRunsForeverMs),
     // The windowed tool keeps the finish pending until the updater's process ends, and refuses
     // to close meanwhile, naming the updater; its late end is told on the status line.
     {.name = "UpdaterStillRunningWindowed",
@@ -520,6 +531,43 @@ const Scenario kScenarios[] = {
              EXPECT_GE(w.clock->ElapsedUs() - w.updateAtUs, kHours * 1000);
              const auto& refused = w.toolkit().Boxes().at(1);
              EXPECT_LT(refused.openedUs - w.updateAtUs, kHours * 1000);
+         }},
+    // An updater that never ends: the window keeps the finish pending and refuses to close, a
+    // week on, until the user ends its process; the copies and the GPIO stay the updater's.
+    {.name = "UpdaterNeverEndsWindowed",
+     .older = DockParts{true, false, false, false, false},
+     .config = [](MachineSpec& m) { m.updaterRunMs = kRunsForeverMs; },
+     .backEndMatters = false,
+     .only = Program::Windowed,
+     .flagged = DockParts{true, false, false, false, false},
+     .cypressUpdated = true,
+     .finished = false,
+     .after = DockParts{.cypress = false},
+     .windowed = {.boxes = {kBoxCaption + L"The update failed: Cypress parts.\n" +
+                                Wide(kStillWriting),
+                            std::wstring(gui::kAppTitle) +
+                                L"|Not allowed to exit!\r\nThe outside updater is still "
+                                L"running!\r\nPlease wait!"},
+                  .status = L"The update failed: Cypress parts.",
+                  .version = L"N/A",
+                  .logTail = "RunCypressUpdater: the updater did not end within 630 s!\r\n" +
+                             Logged("The update failed: Cypress parts.\n" + kStillWriting),
+                  .endedFromOutside = true},
+     .windowedArrange =
+         [](WindowedProgram& w) {
+             w.toolkit().answerBox = [&w](const platform::ui::Box& box) {
+                 if (box.caption == update::kUpdateEndCaption) {
+                     w.dlg().dialog().PressEscape();
+                     w.toolkit().endedFromOutsideAtUs = w.clock->ElapsedUs() + kWeekUs;
+                 }
+                 return 0u;
+             };
+         },
+     .windowedCheck =
+         [](WindowedProgram& w) {
+             EXPECT_EQ(w.toolkit().Boxes().size(), 2u);
+             EXPECT_GE(w.clock->ElapsedUs(), w.toolkit().endedFromOutsideAtUs);
+             EXPECT_TRUE(update::CypressUpdaterRunning());
          }},
 };
 
@@ -627,8 +675,9 @@ class ScenarioTest : public ::testing::TestWithParam<Road> {
         }
         program.Run();
         EXPECT_EQ(program.Boxes(), s.windowed.boxes);
-        EXPECT_TRUE(program.toolkit().QuitRequested());
-        EXPECT_FALSE(program.toolkit().Stalled());
+        // A window ended from outside never came to its quit.
+        EXPECT_EQ(program.toolkit().QuitRequested(), !s.windowed.endedFromOutside);
+        EXPECT_EQ(program.toolkit().Stalled(), s.windowed.endedFromOutside);
         EXPECT_EQ(program.Text(IDC_STATUS), s.windowed.status);
         EXPECT_EQ(program.Text(IDC_CURRENT_VERSION), s.windowed.version);
         EXPECT_EQ(fs::exists(m.ToolFolder() / "Tavrin_USB-C_Dock_Z9.log"), s.windowed.runLog);
