@@ -144,8 +144,8 @@ struct VirtualClock::State : std::enable_shared_from_this<VirtualClock::State> {
     enum class Mode { Running, Waiting, Blocked };
     struct Timeline {
         Mode mode = Mode::Running;
-        uint64_t dueUs = 0;               // while waiting
-        std::condition_variable turn;     // its wait is over
+        uint64_t dueUs = 0;            // while waiting
+        std::condition_variable turn;  // its wait is over
     };
 
     mutable std::mutex mutex;

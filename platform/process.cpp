@@ -180,7 +180,8 @@ class FollowedChild : public Process {
         }
         for (ssize_t i = 0; i < n; ++i) {
             if (buf[i] == '\n') {
-                reachedUs_ = std::max<uint64_t>(reachedUs_, std::strtoull(line_.c_str(), nullptr, 10));
+                reachedUs_ =
+                    std::max<uint64_t>(reachedUs_, std::strtoull(line_.c_str(), nullptr, 10));
                 line_.clear();
             } else {
                 line_ += buf[i];

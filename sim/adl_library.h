@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sync.h"
 #include "platform/adl.h"
+#include "platform/sync.h"
 #include "sim/display_topology.h"
 #include "sim/faults.h"
 
@@ -137,7 +137,8 @@ class AdlLibrary {
     int Violation(Call call);
 
     DisplayTopology& topology_;
-    mutable platform::Mutex mutex_;  // held across the dock's transfers, which take time on the clock
+    // Held across the dock's transfers, which take time on the clock.
+    mutable platform::Mutex mutex_;
     std::vector<Call> calls_;
     Injections<Injection> injections_;
     std::vector<std::wstring> installedAs_;

@@ -114,7 +114,8 @@ class DisplayTopology {
     };
 
     std::vector<Adapter> adapters_;
-    platform::Mutex mutex_;  // held across the dock's transfers, which take time on the clock
+    // Held across the dock's transfers, which take time on the clock.
+    platform::Mutex mutex_;
     std::map<DisplayRef, Link> links_;
 };
 

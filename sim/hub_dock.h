@@ -87,7 +87,8 @@ class HubDock {
     void Forwarding(const Occasion& at, std::span<const uint8_t> command);
     size_t BuildReply(const Occasion& at, HubChip& chip, uint8_t* out);
 
-    mutable platform::Mutex mutex_;  // held across the dock's transfers, which take time on the clock
+    // Held across the dock's transfers, which take time on the clock.
+    mutable platform::Mutex mutex_;
     uint8_t hostAddr_;
     std::function<bool()> port1Powered_;
     std::unique_ptr<HubChip> chips_[3];

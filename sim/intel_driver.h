@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sync.h"
 #include "platform/com.h"
+#include "platform/sync.h"
 #include "sim/display_topology.h"
 #include "sim/faults.h"
 
@@ -121,7 +121,8 @@ class IntelDriver {
     bool LsPconAccess() const;
 
     DisplayTopology& topology_;
-    mutable platform::Mutex mutex_;  // held across the dock's transfers, which take time on the clock
+    // Held across the dock's transfers, which take time on the clock.
+    mutable platform::Mutex mutex_;
     std::vector<Call> calls_;
     bool recording_ = true;
     Call scratch_{Method::Release, {}};

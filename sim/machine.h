@@ -93,9 +93,9 @@ struct MachineSpec {
     bool vendorKey = false;       // Config.ini names the vendor (else the tools try them all)
     bool showVersion = false;     // FennixTool switches
     bool autoLaunch = false;
-    bool virtualTime = false;  // the programs run on virtual time (platform/machine.h)
+    bool virtualTime = false;   // the programs run on virtual time (platform/machine.h)
     uint32_t updaterRunMs = 0;  // an update run of the outside updater (outside::kRunsForever)
-    std::vector<Unit> silent;  // hub chips that answer nothing
+    std::vector<Unit> silent;   // hub chips that answer nothing
     // The hub chips' flash 32 KiB, their firmware 2 KiB of content and the ISP drivers 2 KiB
     // (tests that make many programming runs).
     bool smallFlash = false;

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sync.h"
 #include "platform/nvapi.h"
+#include "platform/sync.h"
 #include "sim/display_topology.h"
 #include "sim/faults.h"
 
@@ -144,7 +144,8 @@ class NvidiaDriver {
     platform::NvStatus Carry(Call& call, DisplayRef ref, uint8_t* data);
 
     DisplayTopology& topology_;
-    mutable platform::Mutex mutex_;  // held across the dock's transfers, which take time on the clock
+    // Held across the dock's transfers, which take time on the clock.
+    mutable platform::Mutex mutex_;
     std::vector<Call> calls_;
     uint64_t callCount_ = 0;
     bool recording_ = true;

@@ -43,8 +43,8 @@ sim::MachineSpec ConsoleMachine() {
 // Runs the console in the machine's tool folder, its output into out.txt; its exit code.
 int RunConsole(const std::string& machine) {
     const fs::path program = fs::path(machine) / sim::kProgramFolder;
-    const std::string command = "cd '" + program.string() + "' && DOCKUPDATE_MACHINE='" +
-                                machine + "' ./dockupdate-console > out.txt 2>&1";
+    const std::string command = "cd '" + program.string() + "' && DOCKUPDATE_MACHINE='" + machine +
+                                "' ./dockupdate-console > out.txt 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -231,21 +231,21 @@ const std::string kNotFinished =
 // The updater's update run outlasts the console's limit: the console ends without the finish,
 // leaving the copies and the GPIO to the updater.
 Scenario UpdaterStillRunningConsoleRow(const char* name, uint64_t updaterRunMs) {
-    return {.name = name,
-            .older = DockParts{true, false, false, false, false},
-            .config = [updaterRunMs](MachineSpec& m) { m.updaterRunMs = updaterRunMs; },
-            .backEndMatters = false,
-            .only = Program::Console,
-            .flagged = DockParts{true, false, false, false, false},
-            .cypressUpdated = true,
-            .finished = false,
-            .after = DockParts{.cypress = false},
-            .console = {2,
-                        "The update failed: Cypress parts.\n" + kStillWriting + "\n" +
-                            kNotFinished + "\n\r",
-                        "RunCypressUpdater: the updater did not end within 630 s!\r\n" +
-                            Logged("The update failed: Cypress parts.\n" + kStillWriting) +
-                            Logged(kNotFinished)}};
+    return {
+        .name = name,
+        .older = DockParts{true, false, false, false, false},
+        .config = [updaterRunMs](MachineSpec& m) { m.updaterRunMs = updaterRunMs; },
+        .backEndMatters = false,
+        .only = Program::Console,
+        .flagged = DockParts{true, false, false, false, false},
+        .cypressUpdated = true,
+        .finished = false,
+        .after = DockParts{.cypress = false},
+        .console = {
+            2, "The update failed: Cypress parts.\n" + kStillWriting + "\n" + kNotFinished + "\n\r",
+            "RunCypressUpdater: the updater did not end within 630 s!\r\n" +
+                Logged("The update failed: Cypress parts.\n" + kStillWriting) +
+                Logged(kNotFinished)}};
 }
 
 // --- the table ---------------------------------------------------------------------------------

@@ -153,8 +153,8 @@ class BusyLoops {
 TEST(VirtualTimeTest, IspPhasesTakeTheDocksModelledTimeWhateverRunsBesideThem) {
     struct Row {
         const char* name;
-        bool oneBusyCore;      // the process pinned to one core, two busy loops beside it
-        bool pollingBeside;    // a thread pausing 1 ms on the clock all along
+        bool oneBusyCore;    // the process pinned to one core, two busy loops beside it
+        bool pollingBeside;  // a thread pausing 1 ms on the clock all along
     };
     const Row rows[] = {
         {"the console alone", false, false},

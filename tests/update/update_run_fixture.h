@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "gfx/gfx_adapter.h"
+#include "platform/sync.h"
 #include "sim/hub_dock.h"
 #include "sim/outside/dock_state.h"
 #include "tests/isp/sim_fixture.h"
-#include "platform/sync.h"
 #include "tests/platform/run_to_end_launcher.h"
 #include "tests/update/await_worker.h"
 #include "tests/update/loop_window.h"
