@@ -107,6 +107,18 @@ class FileHandlingTest : public ::testing::TestWithParam<FileCase> {
         std::ifstream in(file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
+    // The windowed tool's road: its one box, the end that starts with `end`.
+    static void RunWindowed(const FileCase& c, const std::wstring& end) {
+        WindowedProgram program;
+        const std::vector<std::string> before = Arrange(program.machine, c);
+        program.NewRun();
+        program.Run();
+        ASSERT_EQ(program.Boxes().size(), 1u);
+        EXPECT_TRUE(program.Boxes()[0].starts_with(L"Tavrin USB-C Z9 Dock|" + end))
+            << platform::WideToUtf8(program.Boxes()[0]);
+        EXPECT_TRUE(program.toolkit().QuitRequested());
+        ExpectMachine(program.machine, c, before);
+    }
     static void ExpectMachine(const Machine& m, const FileCase& c,
                               const std::vector<std::string>& before) {
         const std::string log = m.RunLog();
@@ -134,16 +146,7 @@ TEST_P(FileHandlingTest, ConsoleFailsThePartAndTouchesNothingElse) {
 }
 
 TEST_P(FileHandlingTest, WindowedFailsThePartAndTouchesNothingElse) {
-    const FileCase& c = GetParam();
-    WindowedProgram program;
-    const std::vector<std::string> before = Arrange(program.machine, c);
-    program.NewRun();
-    program.Run();
-    ASSERT_EQ(program.Boxes().size(), 1u);
-    EXPECT_TRUE(program.Boxes()[0].starts_with(L"Tavrin USB-C Z9 Dock|The update failed: "))
-        << platform::WideToUtf8(program.Boxes()[0]);
-    EXPECT_TRUE(program.toolkit().QuitRequested());
-    ExpectMachine(program.machine, c, before);
+    RunWindowed(GetParam(), L"The update failed: ");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FileHandlingTest, ::testing::ValuesIn(kCases),
@@ -184,15 +187,7 @@ TEST_P(HubChipFileTest, ConsoleProgramsTheChipsFromThem) {
 }
 
 TEST_P(HubChipFileTest, WindowedProgramsTheChipsFromThem) {
-    const FileCase& c = GetParam();
-    WindowedProgram program;
-    const std::vector<std::string> before = Arrange(program.machine, c);
-    program.NewRun();
-    program.Run();
-    ASSERT_EQ(program.Boxes().size(), 1u);
-    EXPECT_TRUE(program.Boxes()[0].starts_with(L"Tavrin USB-C Z9 Dock|The update is successful."))
-        << platform::WideToUtf8(program.Boxes()[0]);
-    ExpectMachine(program.machine, c, before);
+    RunWindowed(GetParam(), L"The update is successful.");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HubChipFileTest, ::testing::ValuesIn(kHubChipCases),
