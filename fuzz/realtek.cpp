@@ -111,7 +111,8 @@ const std::pair<const char*, void*> kEntries[] = {
 
 void CheckRead(const std::wstring& before) {
     const std::wstring& audio = update::g_currentVersions.Audio;
-    FUZZ_CHECK(audio == before || audio == platform::BytesToWide(g_lib.version));
+    FUZZ_CHECK(audio == before ||
+               audio == platform::ShowControlChars(platform::BytesToWide(g_lib.version)));
 }
 
 void CheckWrite(update::EepromWrite result, std::span<const uint8_t> file) {
