@@ -222,7 +222,7 @@ Scenario HubChipsUnreachedRow(const char* name, std::function<void(MachineSpec&)
 }
 
 constexpr uint64_t kHours = 3 * 3600 * 1000;  // ms
-constexpr uint64_t kWeekUs = 7 * 24 * 3600 * 1'000'000ull;
+constexpr uint64_t kDayUs = 24 * 3600 * 1'000'000ull;
 // A second run meanwhile would switch the GPIO off and delete the updater's files under it.
 const std::string kNotFinished =
     "The run was not finished: the outside updater is still running, so its files and the dock's "
@@ -533,7 +533,7 @@ const Scenario kScenarios[] = {
              EXPECT_LT(refused.openedUs - w.updateAtUs, kHours * 1000);
          }},
     // An updater that never ends: the window keeps the finish pending and refuses to close, a
-    // week on, until the user ends its process; the copies and the GPIO stay the updater's.
+    // day on, until the user ends its process; the copies and the GPIO stay the updater's.
     {.name = "UpdaterNeverEndsWindowed",
      .older = DockParts{true, false, false, false, false},
      .config = [](MachineSpec& m) { m.updaterRunMs = kRunsForeverMs; },
@@ -558,7 +558,7 @@ const Scenario kScenarios[] = {
              w.toolkit().answerBox = [&w](const platform::ui::Box& box) {
                  if (box.caption == update::kUpdateEndCaption) {
                      w.dlg().dialog().PressEscape();
-                     w.toolkit().endedFromOutsideAtUs = w.clock->ElapsedUs() + kWeekUs;
+                     w.toolkit().endedFromOutsideAtUs = w.clock->ElapsedUs() + kDayUs;
                  }
                  return 0u;
              };

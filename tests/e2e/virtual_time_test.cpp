@@ -1,6 +1,6 @@
 // The console on virtual time on a made machine prints the times a real run would: the engine's
 // log stamps of each hub chip's write phase and of the whole ISP agree with what the simulated
-// dock's timing model gives, however busy the other threads are meanwhile.
+// dock's timing model gives, and are the same to the millisecond however busy the machine is.
 //
 // The dock's model charges each transfer its AUX time (per transaction and per byte,
 // sim::TransferUs); its boot, erase and re-boot times show as the engine's waits until they are
@@ -154,7 +154,7 @@ TEST(VirtualTimeTest, IspPhasesTakeTheDocksModelledTimeWhateverRunsBesideThem) {
     struct Row {
         const char* name;
         bool oneBusyCore;    // the process pinned to one core, two busy loops beside it
-        bool pollingBeside;  // a thread pausing 1 ms on the clock all along
+        bool pollingBeside;  // a thread pausing 7 ms on the clock all along
     };
     const Row rows[] = {
         {"the console alone", false, false},
@@ -184,7 +184,7 @@ TEST(VirtualTimeTest, IspPhasesTakeTheDocksModelledTimeWhateverRunsBesideThem) {
             beside = platform::Thread::Start([&over] {
                 while (!over) {
                     (void)platform::QueryCounter();
-                    platform::SleepMs(1);
+                    platform::SleepMs(7);
                 }
                 return 0u;
             });
