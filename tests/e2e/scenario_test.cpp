@@ -248,6 +248,14 @@ Scenario UpdaterStillRunningConsoleRow(const char* name, uint64_t updaterRunMs) 
                 Logged(kNotFinished)}};
 }
 
+// The windowed tool's boxes while the updater outlasts its limit: the end, then the refused close
+// that names the updater.
+std::vector<std::wstring> UpdaterStillRunningBoxes() {
+    return {kBoxCaption + L"The update failed: Cypress parts.\n" + Wide(kStillWriting),
+            std::wstring(gui::kAppTitle) +
+                L"|Not allowed to exit!\r\nThe outside updater is still running!\r\nPlease wait!"};
+}
+
 // --- the table ---------------------------------------------------------------------------------
 const DockParts kHostAndPort2{
     .cypress = false, .host = true, .port1 = false, .port2 = true, .audio = false};
@@ -506,11 +514,7 @@ const Scenario kScenarios[] = {
      .flagged = DockParts{true, false, false, false, false},
      .cypressUpdated = true,
      .againCurrent = true,
-     .windowed = {.boxes = {kBoxCaption + L"The update failed: Cypress parts.\n" +
-                                Wide(kStillWriting),
-                            std::wstring(gui::kAppTitle) +
-                                L"|Not allowed to exit!\r\nThe outside updater is still "
-                                L"running!\r\nPlease wait!"},
+     .windowed = {.boxes = UpdaterStillRunningBoxes(),
                   .status = L"The outside updater ended late (exit code 0): run the tool again "
                             L"to check the Cypress parts.",
                   .version = L"N/A",
@@ -543,11 +547,7 @@ const Scenario kScenarios[] = {
      .cypressUpdated = true,
      .finished = false,
      .after = DockParts{.cypress = false},
-     .windowed = {.boxes = {kBoxCaption + L"The update failed: Cypress parts.\n" +
-                                Wide(kStillWriting),
-                            std::wstring(gui::kAppTitle) +
-                                L"|Not allowed to exit!\r\nThe outside updater is still "
-                                L"running!\r\nPlease wait!"},
+     .windowed = {.boxes = UpdaterStillRunningBoxes(),
                   .status = L"The update failed: Cypress parts.",
                   .version = L"N/A",
                   .logTail = "RunCypressUpdater: the updater did not end within 630 s!\r\n" +
